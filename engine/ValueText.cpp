@@ -1,0 +1,225 @@
+#include "engine/ValueText.h"
+
+#include "engine/LfoSyncTable.h"
+#include "plugin/ParamSpecs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tk
+{
+
+namespace
+{
+
+/** Nearest integer, halves away from zero; non-finite input reads as 0 and huge values saturate,
+    so a hostile value can never reach undefined conversions. */
+long nearest(double v) noexcept
+{
+    if (! std::isfinite(v))
+        return 0;
+    return (long) std::round(std::clamp(v, -1.0e15, 1.0e15));
+}
+
+double clamp01(double x) noexcept
+{
+    return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0;
+}
+
+juce::String choiceLabel(const ParamSpec& spec, double x)
+{
+    const auto labels = juce::StringArray::fromTokens(spec.choices, "|", "");
+    const long index = std::clamp(nearest(x * (labels.size() - 1)), 0L, (long) labels.size() - 1);
+    return labels[(int) index];
+}
+
+// Thresholds compare the parameter's own float value, so that a knob set to exactly 0.001 (which is
+// slightly above 0.001 once widened to double) still reads as off.
+juce::String toggle(float x) { return x >= 0.5f ? "ON" : "OFF"; }
+
+juce::String cutoffText(double x)
+{
+    const double f = 20.0 * std::pow(1000.0, clamp01(x));
+    if (f < 1000.0)
+        return juce::String(nearest(f)) + " Hz";
+    return valuetext::fixed(f / 1000.0, f < 10000.0 ? 2 : 1) + " kHz";
+}
+
+juce::String pitchText(double x)
+{
+    const double s = 48.0 * x - 24.0;
+    if (std::abs(s - std::round(s)) < 0.01)
+        return valuetext::signedInt(s) + " st";
+    return (s > 0.0 ? "+" : "") + valuetext::fixed(s, 2) + " st";
+}
+
+juce::String panText(double x)
+{
+    const long n = nearest((2.0 * x - 1.0) * 50.0);
+    if (n == 0)
+        return "C";
+    return n < 0 ? "L" + juce::String(-n) : "R" + juce::String(n);
+}
+
+juce::String offUnder(float x, const juce::String& text) { return x <= 0.001f ? juce::String("OFF") : text; }
+
+juce::String sendText(float x) { return offUnder(x, valuetext::decibels((double) x * (double) x)); }
+
+juce::String densityText(double x)
+{
+    const double g = 2.0 * std::pow(100.0, clamp01(x));
+    return (g < 10.0 ? valuetext::fixed(g, 1) : juce::String(nearest(g))) + " /S";
+}
+
+juce::String scanText(double x)
+{
+    const double b = 2.0 * x - 1.0;
+    const double speed = std::abs(b) < 0.02 ? 0.0 : 2.0 * b * std::abs(b);
+    if (speed == 0.0)
+        return "FREEZE";
+    return (speed > 0.0 ? "+" : "") + valuetext::fixed(speed, 2) + "X";
+}
+
+juce::String shapeText(double x)
+{
+    const long n = nearest((x - 0.5) * 200.0);
+    if (std::abs(n) > 2 && n > 0)
+        return "SWELL " + juce::String(n);
+    if (std::abs(n) > 2 && n < 0)
+        return "SHARP " + juce::String(-n);
+    return "SMOOTH";
+}
+
+juce::String stepCount(double x) { return juce::String(std::clamp(nearest(63.0 * x), 0L, 63L) + 1); }
+
+} // namespace
+
+namespace valuetext
+{
+
+juce::String fixed(double v, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, std::isfinite(v) ? v : 0.0);
+    juce::String result(text);
+    // A value that rounds to zero is shown without a sign ("0.0 dB", not "-0.0 dB").
+    if (result.startsWithChar('-') && result.substring(1).removeCharacters("0.").isEmpty())
+        result = result.substring(1);
+    return result;
+}
+
+juce::String percent(double v) { return juce::String(nearest(v * 100.0)) + "%"; }
+
+juce::String time(double seconds)
+{
+    if (seconds < 1.0)
+        return juce::String(nearest(seconds * 1000.0)) + " ms";
+    return fixed(seconds, 2) + " s";
+}
+
+juce::String decibels(double gain)
+{
+    if (! (gain > 1.0e-5))
+        return "-inf dB";
+    return fixed(std::max(20.0 * std::log10(gain), -100.0), 1) + " dB";
+}
+
+juce::String signedInt(double v)
+{
+    const long n = nearest(v);
+    return (n >= 1 ? "+" : "") + juce::String(n);
+}
+
+} // namespace valuetext
+
+juce::String trackValueText(int index, float xf, bool synced)
+{
+    using namespace valuetext;
+    namespace P = TrackParam;
+
+    const ParamSpec& spec = trackParamSpec(index);
+    const double x = (double) xf;
+
+    if (spec.kind == ParamKind::Choice)
+        return choiceLabel(spec, x);
+    if (spec.kind == ParamKind::Bool)
+        return toggle(xf);
+
+    switch (std::clamp(index, 0, numTrackParams - 1))
+    {
+        case P::slices:    return stepCount(x);
+        case P::slice:     return "+" + juce::String(std::clamp(nearest(63.0 * x), 0L, 63L));
+        case P::pitch:     return pitchText(x);
+        case P::start:     return percent(x);
+        case P::length:    return percent(x);
+        case P::attack:    return xf <= 0.0f ? juce::String("0 ms") : time(2.0 * x * x * x);
+        case P::hold:      return xf >= 0.995f ? juce::String("INF") : time(4.0 * x * x * x + 0.002);
+        case P::release:   return time(4.0 * x * x * x + 0.002);
+        case P::vel:       return percent(x);
+        case P::pan:       return panText(x);
+        case P::cutoff:    return cutoffText(x);
+        case P::reso:      return percent(x);
+        case P::fEnv:      return signedInt((2.0 * x - 1.0) * 100.0);
+        case P::fDecay:    return time(4.0 * x * x * x + 0.005);
+        case P::drive:     return offUnder(xf, percent(x));
+        case P::bits:      return offUnder(xf, fixed(16.0 - 14.0 * x, 1) + " bit");
+        case P::down:      return offUnder(xf, juce::String(nearest(48000.0 / (39.0 * x * x + 1.0))) + " Hz");
+        case P::delay:     return sendText(xf);
+        case P::reverb:    return sendText(xf);
+        case P::level:     return decibels((x / 0.8) * (x / 0.8));
+        case P::lfoRate:
+            if (synced)
+                return lfoSyncLengths[(size_t) std::clamp(nearest(14.0 * x), 0L, 14L)].label;
+            return fixed(0.05 * std::pow(400.0, clamp01(x)), 2) + " Hz";
+        case P::lfoDepth:  return signedInt((2.0 * x - 1.0) * 100.0);
+        case P::seqLen:    return stepCount(x);
+        case P::grSize:    return time(0.005 * std::pow(200.0, clamp01(x)));
+        case P::grDensity: return densityText(x);
+        case P::grSpray:   return percent(x);
+        case P::grScan:    return scanText(x);
+        case P::grDetune:  return offUnder(xf, fixed(12.0 * clamp01(x) * clamp01(x), 2) + " ST");
+        case P::grSpread:  return percent(x);
+        case P::grShape:   return shapeText(x);
+        default:           break;
+    }
+    return percent(x);
+}
+
+juce::String globalValueText(int index, float xf)
+{
+    using namespace valuetext;
+    namespace G = GlobalParam;
+
+    const ParamSpec& spec = globalParamSpec(index);
+    const double x = (double) xf;
+
+    if (spec.kind == ParamKind::Choice)
+        return choiceLabel(spec, x);
+
+    switch (std::clamp(index, 0, numGlobalParams - 1))
+    {
+        case G::xfade:
+        {
+            const long n = nearest(100.0 * x);
+            return n == 0 ? juce::String("A") : (n == 100 ? juce::String("B") : percent(x));
+        }
+        case G::swing:    return juce::String(nearest(25.0 * x + 50.0)) + "%";
+        case G::dlyFdbk:  return percent(0.98 * x);
+        case G::dlyTone:
+        {
+            const long n = nearest((2.0 * x - 1.0) * 100.0);
+            if (n == 0)
+                return "FLAT";
+            return n < 0 ? "DARK " + juce::String(-n) : "THIN " + juce::String(n);
+        }
+        case G::dlyWidth: return percent(x);
+        case G::revSize:  return fixed(0.25 * std::pow(48.0, clamp01(x)), 1) + " s";
+        case G::revTone:  return percent(x);
+        case G::master:   return decibels((x / 0.8) * (x / 0.8));
+        default:          break;
+    }
+    return percent(x);
+}
+
+} // namespace tk

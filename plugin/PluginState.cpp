@@ -1,0 +1,130 @@
+// The saved state: one binary chunk, "TNHK", an int32 format version and the root value tree
+// "TARNHOOK". The same chunk is what the host keeps in a project and what a preset file holds.
+
+#include "plugin/TarnhookProcessor.h"
+
+#include "patterns/PatternTree.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace tk;
+
+namespace
+{
+namespace ids
+{
+const juce::Identifier root { "TARNHOOK" };
+const juce::Identifier params { "PARAMS" };
+const juce::Identifier param { "PARAM" };
+const juce::Identifier value { "value" };
+const juce::Identifier version { "version" };
+const juce::Identifier presetName { "presetName" };
+const juce::Identifier presetIndex { "presetIndex" };
+const juce::Identifier selTrack { "selTrack" };
+const juce::Identifier page { "page" };
+const juce::Identifier uiScale { "uiScale" };
+} // namespace ids
+
+constexpr size_t headerSize = 8;
+
+int readClampedInt(const juce::ValueTree& tree, const juce::Identifier& id, int fallback, int lo, int hi)
+{
+    const juce::var* v = tree.getPropertyPointer(id);
+    if (v == nullptr)
+        return fallback;
+    const double d = (double) *v;
+    if (! std::isfinite(d))
+        return fallback;
+    return (int) juce::jlimit((double) lo, (double) hi, d);
+}
+
+/** A deep copy of a stored parameter tree without values that are not numbers, which would
+    otherwise reach the parameters as NaN. Such parameters keep their current value. */
+juce::ValueTree sanitisedParameters(const juce::ValueTree& stored)
+{
+    auto copy = stored.createCopy();
+    for (auto child : copy)
+    {
+        if (const auto* v = child.getPropertyPointer(ids::value))
+            if (! std::isfinite((double) *v))
+                child.removeProperty(ids::value, nullptr);
+    }
+    return copy;
+}
+} // namespace
+
+juce::ValueTree TarnhookProcessor::writeState()
+{
+    juce::ValueTree root(ids::root);
+    root.setProperty(ids::version, stateFormatVersion, nullptr);
+    root.setProperty(ids::presetName, getPresetName(), nullptr);
+    root.setProperty(ids::presetIndex, presetIndex.load(), nullptr);
+    root.setProperty(ids::selTrack, selTrack.load(), nullptr);
+    root.setProperty(ids::page, page.load(), nullptr);
+    root.setProperty(ids::uiScale, uiScale.load(), nullptr);
+
+    root.appendChild(parameters.copyState(), nullptr); // flushes the current values under its lock
+    root.appendChild(writePattern(pattern), nullptr);
+    root.appendChild(writeScenes(scenes), nullptr);
+    return root;
+}
+
+juce::MemoryBlock TarnhookProcessor::chunkFromTree(const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    out.write(stateMagic, sizeof(stateMagic));
+    out.writeInt(stateFormatVersion); // little-endian
+    tree.writeToStream(out);
+    return out.getMemoryBlock();
+}
+
+juce::ValueTree TarnhookProcessor::treeFromChunk(const void* data, size_t size)
+{
+    if (data == nullptr || size < 12 || std::memcmp(data, stateMagic, sizeof(stateMagic)) != 0)
+        return {};
+
+    // The version field is skipped: every version is read the same way.
+    juce::MemoryInputStream in(static_cast<const char*>(data) + headerSize, size - headerSize, false);
+    auto tree = juce::ValueTree::readFromStream(in);
+    if (! tree.hasType(ids::root))
+        return {};
+    return tree;
+}
+
+void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
+{
+    if (! tree.isValid() || ! tree.hasType(ids::root))
+        return;
+
+    const auto storedParameters = tree.getChildWithName(ids::params);
+    if (storedParameters.isValid())
+        parameters.replaceState(sanitisedParameters(storedParameters));
+
+    readPattern(pattern, tree.getChildWithName(treeids::pattern));
+    readScenes(scenes, tree.getChildWithName(treeids::scenes));
+
+    setPresetName(tree.getProperty(ids::presetName, "Init").toString());
+    presetIndex.store(readClampedInt(tree, ids::presetIndex, -1, std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max()));
+    selTrack.store(readClampedInt(tree, ids::selTrack, 0, 0, numTracks - 1));
+    page.store(readClampedInt(tree, ids::page, 0, 0, 3));
+    uiScale.store(readClampedInt(tree, ids::uiScale, uiScale.load(), 60, 150));
+
+    stateVersion.fetch_add(1);
+}
+
+void TarnhookProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    destData = chunkFromTree(writeState());
+}
+
+void TarnhookProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 0)
+        return;
+    const auto tree = treeFromChunk(data, (size_t) sizeInBytes);
+    if (tree.isValid())
+        restoreState(tree);
+}

@@ -1,0 +1,250 @@
+#include "plugin/TarnhookProcessor.h"
+
+#include "editor/TarnhookEditor.h"
+#include "plugin/ParamIds.h"
+#include "plugin/ParameterLayout.h"
+
+#include <cmath>
+
+using namespace tk;
+
+TarnhookProcessor::TarnhookProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this, nullptr, "PARAMS", createParameterLayout())
+{
+    pattern.resetPattern();
+    scenes.clearScenes();
+    engine.setSources(&pattern, &scenes);
+
+    for (int track = 0; track < numTracks; ++track)
+        for (int j = 0; j < numTrackParams; ++j)
+            paramHandles[(size_t) snapshotIndex(track, j)] = parameters.getParameter(trackParamId(track, j));
+    for (int g = 0; g < numGlobalParams; ++g)
+        paramHandles[(size_t) globalSnapshotIndex(g)] = parameters.getParameter(globalParamKey(g));
+
+    for ([[maybe_unused]] auto* handle : paramHandles)
+        jassert(handle != nullptr);
+
+    resetSetup();
+}
+
+TarnhookProcessor::~TarnhookProcessor()
+{
+    // Anything still queued for this processor on the message thread must find it gone.
+    aliveToken.reset();
+}
+
+//==================================================================================================
+void TarnhookProcessor::prepareToPlay(double sampleRate, int /*maximumBlockSize*/)
+{
+    engine.prepare(sampleRate > 0.0 ? sampleRate : 44100.0);
+}
+
+void TarnhookProcessor::reset()
+{
+    engine.reset();
+}
+
+bool TarnhookProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    if (! layout.inputBuses.isEmpty() && layout.getMainInputChannelSet().size() > 0)
+        return false;
+    const auto out = layout.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Flush-to-zero and denormals-are-zero for this block; the previous mode returns on exit.
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels < 1 || numSamples < 1)
+    {
+        midi.clear();
+        return;
+    }
+
+    readTransport();
+
+    eventCount = 0;
+    collectMidi(midi);
+    drainAuditions();
+    takeSnapshot();
+
+    engine.renderBlock(buffer.getWritePointer(0), numChannels >= 2 ? buffer.getWritePointer(1) : nullptr,
+                       numSamples, transport, snapshot.data(), events.data(), eventCount);
+
+    for (int channel = 2; channel < numChannels; ++channel)
+        buffer.clear(channel, 0, numSamples);
+
+    midi.clear();
+}
+
+void TarnhookProcessor::readTransport()
+{
+    TransportInfo t; // 120 BPM, position 0, stopped: what a host without a play head gets
+
+    if (auto* host = getPlayHead())
+    {
+        if (const auto position = host->getPosition())
+        {
+            if (const auto bpm = position->getBpm())
+                t.bpm = *bpm;
+            if (const auto ppq = position->getPpqPosition())
+            {
+                t.ppq = *ppq;
+                t.playing = position->getIsPlaying();
+            }
+        }
+    }
+
+    if (! std::isfinite(t.bpm) || t.bpm <= 1.0)
+        t.bpm = 120.0;
+    if (! std::isfinite(t.ppq))
+    {
+        t.ppq = 0.0;
+        t.playing = false;
+    }
+
+    transport = t;
+    hostTempo.store(t.bpm, std::memory_order_relaxed);
+    hostPlaying.store(t.playing, std::memory_order_relaxed);
+}
+
+void TarnhookProcessor::collectMidi(const juce::MidiBuffer& midi)
+{
+    const int fallbackTrack = juce::jlimit(0, numTracks - 1, selTrack.load(std::memory_order_relaxed));
+
+    for (const auto metadata : midi)
+    {
+        if (eventCount >= maxEvents)
+            break;
+        if (metadata.numBytes < 3)
+            continue; // every message we take is a three-byte channel message
+
+        const auto* data = metadata.data;
+        const int status = data[0];
+        if (status < 0x80 || status >= 0xF0)
+            continue; // running-status garbage and system messages carry no note or controller
+
+        const int channel = (status & 0x0F) + 1;
+        const int kind = status & 0xF0;
+        const int data1 = data[1] & 0x7F;
+        const int data2 = data[2] & 0x7F;
+
+        PlayEvent event;
+        event.pos = metadata.samplePosition;
+        event.track = (uint8_t) (channel <= numTracks ? channel - 1 : fallbackTrack);
+        event.slice = PlayEvent::none;
+        event.step = PlayEvent::none;
+
+        if (kind == 0x90 && data2 > 0)
+        {
+            event.type = PlayEvent::NoteOn;
+            event.note = (uint8_t) data1;
+            event.vel = (uint8_t) juce::jlimit(1, 127, data2);
+        }
+        else if (kind == 0x80 || kind == 0x90)
+        {
+            event.type = PlayEvent::NoteOff;
+            event.note = (uint8_t) data1;
+            event.vel = 100;
+        }
+        else if (kind == 0xB0 && (data1 == 120 || data1 == 123))
+        {
+            event.type = PlayEvent::AllOff;
+            event.note = 60;
+            event.vel = 100;
+        }
+        else
+        {
+            continue;
+        }
+
+        events[(size_t) eventCount++] = event;
+    }
+}
+
+void TarnhookProcessor::drainAuditions()
+{
+    // The queue is always emptied; what does not fit into this block's list is dropped.
+    const auto scope = auditionFifo.read(auditionFifo.getNumReady());
+    scope.forEach([this](int index) {
+        if (eventCount < maxEvents)
+            events[(size_t) eventCount++] = auditionQueue[(size_t) index];
+    });
+}
+
+void TarnhookProcessor::takeSnapshot() noexcept
+{
+    for (size_t i = 0; i < paramHandles.size(); ++i)
+        snapshot[i] = paramHandles[i]->getValue();
+}
+
+//==================================================================================================
+void TarnhookProcessor::auditionSlice(int track, int slice)
+{
+    PlayEvent event;
+    event.pos = 0;
+    event.type = PlayEvent::Audition;
+    event.track = (uint8_t) juce::jlimit(0, numTracks - 1, track);
+    event.note = 60;
+    event.slice = (uint8_t) juce::jlimit(0, numSteps - 1, slice);
+    event.step = PlayEvent::none;
+    event.vel = 110;
+
+    const auto scope = auditionFifo.write(1); // writes nothing when the queue is full
+    scope.forEach([this, &event](int index) { auditionQueue[(size_t) index] = event; });
+}
+
+void TarnhookProcessor::setStepOn(int track, int step, bool on)
+{
+    if (pattern.setStepOn(track, step, on))
+        presetIndex.store(-1);
+}
+
+juce::RangedAudioParameter& TarnhookProcessor::trackParameter(int track, int j) const noexcept
+{
+    return *paramHandles[(size_t) snapshotIndex(juce::jlimit(0, numTracks - 1, track),
+                                                juce::jlimit(0, numTrackParams - 1, j))];
+}
+
+juce::RangedAudioParameter& TarnhookProcessor::globalParameter(int g) const noexcept
+{
+    return *paramHandles[(size_t) globalSnapshotIndex(juce::jlimit(0, numGlobalParams - 1, g))];
+}
+
+juce::String TarnhookProcessor::getPresetName() const
+{
+    const juce::ScopedLock lock(presetNameLock);
+    return presetName;
+}
+
+void TarnhookProcessor::setPresetName(const juce::String& name)
+{
+    const juce::ScopedLock lock(presetNameLock);
+    presetName = name;
+}
+
+void TarnhookProcessor::resetSetup()
+{
+    for (auto* handle : paramHandles)
+        handle->setValueNotifyingHost(handle->getDefaultValue());
+    pattern.resetPattern();
+    scenes.clearScenes();
+    presetIndex.store(0);
+    setPresetName("Init");
+}
+
+juce::AudioProcessorEditor* TarnhookProcessor::createEditor()
+{
+    return new TarnhookEditor(*this);
+}
+
+//==================================================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TarnhookProcessor();
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+// The plug-in's audio processor: the one object that owns the whole setup (parameters, pattern,
+// scenes, engine and the setup fields the editor and the saved state share).
+//
+// Threads:
+// - audio thread: processBlock only. It reads parameters through their atomic values, the pattern
+//   and scenes field by field, drains the editor's audition queue, and never allocates, locks or
+//   waits.
+// - message thread: the editor, the pattern edits, the presets, auditionSlice (the only writer of
+//   the audition queue).
+// - any host thread: getStateInformation / setStateInformation.
+
+#include "engine/Engine.h"
+#include "engine/PlayEvent.h"
+#include "patterns/Pattern.h"
+#include "plugin/ParamSpecs.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace tk
+{
+
+/** The magic and version at the start of every state chunk and preset file. */
+inline constexpr char stateMagic[4] = { 'T', 'N', 'H', 'K' };
+inline constexpr int stateFormatVersion = 1;
+
+} // namespace tk
+
+class TarnhookProcessor final : public juce::AudioProcessor
+{
+public:
+    static constexpr int maxEvents = 512;
+    static constexpr int auditionQueueSize = 64; // one place stays free, so 63 can wait
+
+    TarnhookProcessor();
+    ~TarnhookProcessor() override;
+
+    //==============================================================================================
+    // Host-facing behaviour
+    const juce::String getName() const override { return "Tarnhook"; }
+    void prepareToPlay(double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    void reset() override;
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+
+    double getTailLengthSeconds() const override { return 6.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram(int) override {}
+    const juce::String getProgramName(int) override { return "Tarnhook"; }
+    void changeProgramName(int, const juce::String&) override {}
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    //==============================================================================================
+    // State format (any thread)
+
+    /** The root tree "TARNHOOK" of the current setup. */
+    juce::ValueTree writeState();
+
+    /** "TNHK", int32 version 1, then the binary value tree. */
+    static juce::MemoryBlock chunkFromTree(const juce::ValueTree& tree);
+
+    /** The root tree of a chunk, or an invalid tree when the chunk is rejected. */
+    static juce::ValueTree treeFromChunk(const void* data, size_t size);
+
+    /** Replaces the current setup with a root tree; an invalid or foreign tree changes nothing. */
+    void restoreState(const juce::ValueTree& tree);
+
+    //==============================================================================================
+    // Editor-facing operations (message thread)
+
+    /** Queues a slice audition for the next block; dropped silently when the queue is full. */
+    void auditionSlice(int track, int slice);
+
+    /** The step grid's toggle; any change marks the setup as edited (presetIndex -1). */
+    void setStepOn(int track, int step, bool on);
+
+    //==============================================================================================
+    // Owned data, reachable from the editor
+
+    juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
+    tk::Pattern& getPattern() noexcept { return pattern; }
+    tk::Scenes& getScenes() noexcept { return scenes; }
+    tk::Engine& getEngine() noexcept { return engine; }
+
+    /** The host parameter of per-track index j (clamped) on a track (clamped). */
+    juce::RangedAudioParameter& trackParameter(int track, int j) const noexcept;
+    /** The host parameter of global index g (clamped). */
+    juce::RangedAudioParameter& globalParameter(int g) const noexcept;
+
+    /** The normalised values the last block rendered with (for tests and the editor). */
+    const std::array<float, tk::numParams>& getSnapshot() const noexcept { return snapshot; }
+
+    juce::String getPresetName() const;
+    void setPresetName(const juce::String& name);
+
+    // Setup fields shared with the editor and the saved state.
+    std::atomic<int> selTrack { 0 };   // 0..2; also the MIDI fallback track
+    std::atomic<int> page { 0 };       // 0..3
+    std::atomic<int> uiScale { 100 };  // percent, 60..150
+    std::atomic<int> stateVersion { 0 };
+    std::atomic<int> presetIndex { 0 }; // factory preset 0..11, or -1
+    std::atomic<double> hostTempo { 120.0 };
+    std::atomic<bool> hostPlaying { false };
+
+    //==============================================================================================
+    // Exposed for tests: the event list the last block handed to the engine.
+    int getLastEventCount() const noexcept { return eventCount; }
+    const tk::PlayEvent& getLastEvent(int i) const noexcept { return events[(size_t) juce::jlimit(0, maxEvents - 1, i)]; }
+    const tk::TransportInfo& getLastTransport() const noexcept { return transport; }
+
+private:
+    void readTransport();
+    void collectMidi(const juce::MidiBuffer& midi);
+    void drainAuditions();
+    void takeSnapshot() noexcept;
+    void resetSetup();
+
+    juce::AudioProcessorValueTreeState parameters;
+    tk::Pattern pattern;
+    tk::Scenes scenes;
+    tk::Engine engine;
+
+    mutable juce::CriticalSection presetNameLock; // never taken on the audio thread
+    juce::String presetName { "Init" };
+
+    std::array<juce::RangedAudioParameter*, tk::numParams> paramHandles {};
+    std::array<float, tk::numParams> snapshot {};
+    std::array<tk::PlayEvent, maxEvents> events {};
+    int eventCount = 0;
+    tk::TransportInfo transport;
+
+    juce::AbstractFifo auditionFifo { auditionQueueSize };
+    std::array<tk::PlayEvent, auditionQueueSize> auditionQueue {};
+
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(1);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TarnhookProcessor)
+};

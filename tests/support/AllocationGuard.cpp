@@ -1,0 +1,72 @@
+#include "support/AllocationGuard.h"
+
+#include <cstdlib>
+
+// glibc's own entry points, which the interposed functions below forward to.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace
+{
+thread_local std::size_t threadAllocations = 0;
+thread_local int armedDepth = 0;
+
+inline void count() noexcept
+{
+    if (armedDepth > 0)
+        ++threadAllocations;
+}
+} // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    count();
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t n, size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, size_t size)
+{
+    count();
+    return __libc_realloc(p, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    count();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return 12; // ENOMEM
+    *out = p;
+    return 0;
+}
+}
+
+namespace tktest
+{
+AllocationGuard::AllocationGuard() noexcept : startCount(threadAllocations) { ++armedDepth; }
+AllocationGuard::~AllocationGuard() noexcept { --armedDepth; }
+std::size_t AllocationGuard::allocations() const noexcept { return threadAllocations - startCount; }
+} // namespace tktest

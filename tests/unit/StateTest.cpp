@@ -1,0 +1,176 @@
+#include "patterns/PatternTree.h"
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tk;
+
+namespace
+{
+juce::MemoryBlock stateOf(TarnhookProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return block;
+}
+
+void setState(TarnhookProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation(block.getData(), (int) block.getSize());
+}
+
+/** A processor whose setup differs from the defaults everywhere a state can carry it. */
+void editEverything(TarnhookProcessor& p)
+{
+    p.trackParameter(1, TrackParam::cutoff).setValueNotifyingHost(0.3f);
+    p.trackParameter(2, TrackParam::slices).setValueNotifyingHost(p.trackParameter(2, TrackParam::slices).convertTo0to1(8.0f));
+    p.globalParameter(GlobalParam::dlyTime).setValueNotifyingHost(1.0f);
+    p.setStepOn(0, 4, true);
+    setLock(p.getPattern().step(0, 4), 8, 0.2f);
+    p.getScenes().setSceneValue(1, 57, 0.7f);
+    p.selTrack.store(2);
+    p.page.store(3);
+    p.uiScale.store(125);
+    p.setPresetName("My Groove");
+}
+} // namespace
+
+TEST(State, ChunkStartsWithMagicAndVersion)
+{
+    TarnhookProcessor processor;
+    const auto chunk = stateOf(processor);
+    ASSERT_GT(chunk.getSize(), 8u);
+    const auto* bytes = static_cast<const uint8_t*>(chunk.getData());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 4), "TNHK");
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[5], 0);
+    EXPECT_EQ(bytes[6], 0);
+    EXPECT_EQ(bytes[7], 0);
+
+    const auto tree = TarnhookProcessor::treeFromChunk(chunk.getData(), chunk.getSize());
+    ASSERT_TRUE(tree.hasType("TARNHOOK"));
+    EXPECT_TRUE(tree.getChildWithName("PARAMS").isValid());
+    EXPECT_TRUE(tree.getChildWithName("Pattern").isValid());
+    EXPECT_TRUE(tree.getChildWithName("Scenes").isValid());
+}
+
+TEST(State, RoundTripRestoresParametersPatternScenesAndSetup)
+{
+    TarnhookProcessor source;
+    editEverything(source);
+    const auto chunk = stateOf(source);
+
+    TarnhookProcessor restored;
+    const int versionBefore = restored.stateVersion.load();
+    setState(restored, chunk);
+
+    EXPECT_NEAR(restored.trackParameter(1, TrackParam::cutoff).getValue(), 0.3f, 1e-6);
+    EXPECT_EQ((int) restored.trackParameter(2, TrackParam::slices).convertFrom0to1(
+                  restored.trackParameter(2, TrackParam::slices).getValue()), 8);
+    EXPECT_FLOAT_EQ(restored.globalParameter(GlobalParam::dlyTime).getValue(), 1.0f);
+    EXPECT_TRUE(restored.getPattern().step(0, 4).on.load());
+    EXPECT_FLOAT_EQ(restored.getPattern().step(0, 4).locks[8].load(), 0.2f);
+    EXPECT_FLOAT_EQ(restored.getScenes().sceneValue(1, 57), 0.7f);
+    EXPECT_EQ(restored.selTrack.load(), 2);
+    EXPECT_EQ(restored.page.load(), 3);
+    EXPECT_EQ(restored.uiScale.load(), 125);
+    EXPECT_EQ(restored.presetIndex.load(), -1);
+    EXPECT_EQ(restored.getPresetName(), "My Groove");
+    EXPECT_EQ(restored.stateVersion.load(), versionBefore + 1);
+
+    // Nothing changed in between: the chunk comes back byte for byte.
+    EXPECT_EQ(stateOf(restored), chunk);
+}
+
+TEST(State, RejectedChunksChangeNothing)
+{
+    TarnhookProcessor reference;
+    editEverything(reference);
+    const auto good = stateOf(reference);
+
+    juce::MemoryOutputStream bareParams;
+    bareParams.write("TNHK", 4);
+    bareParams.writeInt(1);
+    reference.getParameterState().copyState().writeToStream(bareParams);
+
+    juce::MemoryBlock wrongMagic(good);
+    static_cast<char*>(wrongMagic.getData())[0] = 'X';
+
+    const std::vector<juce::MemoryBlock> hostile = {
+        juce::MemoryBlock(good.getData(), 11),
+        wrongMagic,
+        bareParams.getMemoryBlock(),
+        juce::MemoryBlock("TNHK\x01\x00\x00\x00garbage!", 16),
+    };
+
+    for (size_t i = 0; i < hostile.size(); ++i)
+    {
+        TarnhookProcessor processor;
+        editEverything(processor);
+        const auto before = stateOf(processor);
+        const int version = processor.stateVersion.load();
+        setState(processor, hostile[i]);
+        EXPECT_EQ(stateOf(processor), before) << i;
+        EXPECT_EQ(processor.stateVersion.load(), version) << i;
+    }
+
+    TarnhookProcessor processor;
+    processor.setStateInformation(nullptr, 100);
+    processor.setStateInformation(good.getData(), -5);
+    EXPECT_EQ(processor.stateVersion.load(), 0);
+}
+
+TEST(State, OtherVersionNumbersReadTheSameAndFieldsAreClamped)
+{
+    TarnhookProcessor source;
+    editEverything(source);
+    auto tree = source.writeState();
+    tree.setProperty("uiScale", 200, nullptr);
+    tree.setProperty("selTrack", 5, nullptr);
+    tree.setProperty("page", -1, nullptr);
+    tree.removeProperty("presetIndex", nullptr);
+    tree.removeProperty("presetName", nullptr);
+    auto chunk = TarnhookProcessor::chunkFromTree(tree);
+    static_cast<char*>(chunk.getData())[4] = 7;
+
+    TarnhookProcessor restored;
+    setState(restored, chunk);
+    EXPECT_EQ(restored.uiScale.load(), 150);
+    EXPECT_EQ(restored.selTrack.load(), 2);
+    EXPECT_EQ(restored.page.load(), 0);
+    EXPECT_EQ(restored.presetIndex.load(), -1);
+    EXPECT_EQ(restored.getPresetName(), "Init");
+    EXPECT_TRUE(restored.getPattern().step(0, 4).on.load());
+
+    // Missing children: pattern and scenes to defaults, parameters and the scale kept.
+    juce::ValueTree bare("TARNHOOK");
+    bare.setProperty("uiScale", 10, nullptr);
+    restored.restoreState(bare);
+    EXPECT_EQ(restored.uiScale.load(), 60);
+    EXPECT_FALSE(restored.getPattern().step(0, 4).on.load());
+    EXPECT_TRUE(std::isnan(restored.getScenes().sceneValue(1, 57)));
+    EXPECT_NEAR(restored.trackParameter(1, TrackParam::cutoff).getValue(), 0.3f, 1e-6);
+
+    juce::ValueTree noScale("TARNHOOK");
+    restored.restoreState(noScale);
+    EXPECT_EQ(restored.uiScale.load(), 60);
+}
+
+TEST(State, NonNumericParameterValuesKeepTheCurrentValue)
+{
+    TarnhookProcessor source;
+    auto tree = source.writeState();
+    auto params = tree.getChildWithName("PARAMS");
+    for (auto child : params)
+    {
+        if (child["id"].toString() == "t1_pitch")
+            child.setProperty("value", std::numeric_limits<double>::quiet_NaN(), nullptr);
+        if (child["id"].toString() == "master")
+            child.setProperty("value", 0.4, nullptr);
+    }
+
+    TarnhookProcessor restored;
+    restored.restoreState(tree);
+    EXPECT_FLOAT_EQ(restored.trackParameter(0, TrackParam::pitch).getValue(), 0.5f);
+    EXPECT_FLOAT_EQ(restored.globalParameter(GlobalParam::master).getValue(), 0.4f);
+}

@@ -1,0 +1,146 @@
+#include "engine/ValueText.h"
+#include "plugin/ParamSpecs.h"
+
+#include <gtest/gtest.h>
+
+using namespace tk;
+
+namespace
+{
+struct TextCase
+{
+    bool global;
+    int index;
+    float x;
+    bool synced;
+    const char* expected;
+};
+
+// A representative table: every format, the documented examples, and the boundaries where a
+// text changes form (OFF thresholds, ms/s, Hz/kHz, FREEZE, SMOOTH, A/B).
+const TextCase textCases[] = {
+    { false, TrackParam::slices, 0.0f, true, "1" },
+    { false, TrackParam::slices, 1.0f, true, "64" },
+    { false, TrackParam::sliceMode, 1.0f, true, "HITS" },
+    { false, TrackParam::slice, 0.0f, true, "+0" },
+    { false, TrackParam::slice, 1.0f, true, "+63" },
+    { false, TrackParam::pitch, 0.75f, true, "+12 st" },
+    { false, TrackParam::pitch, 0.5f, true, "0 st" },
+    { false, TrackParam::pitch, 0.25f, true, "-12 st" },
+    { false, TrackParam::pitch, (24.0f + 1.5f) / 48.0f, true, "+1.50 st" },
+    { false, TrackParam::pitch, (24.0f - 1.5f) / 48.0f, true, "-1.50 st" },
+    { false, TrackParam::start, 0.333f, true, "33%" },
+    { false, TrackParam::reverse, 0.5f, true, "ON" },
+    { false, TrackParam::reverse, 0.4f, true, "OFF" },
+    { false, TrackParam::loop, 1.0f, true, "PING" },
+    { false, TrackParam::loop, 0.5f, true, "LOOP" },
+    { false, TrackParam::attack, 0.0f, true, "0 ms" },
+    { false, TrackParam::attack, 1.0f, true, "2.00 s" },
+    { false, TrackParam::hold, 0.995f, true, "INF" },
+    { false, TrackParam::hold, 1.0f, true, "INF" },
+    { false, TrackParam::hold, 0.5f, true, "502 ms" },
+    { false, TrackParam::release, 0.18f, true, "25 ms" },
+    { false, TrackParam::release, 1.0f, true, "4.00 s" },
+    { false, TrackParam::vel, 0.6f, true, "60%" },
+    { false, TrackParam::pan, 0.3f, true, "L20" },
+    { false, TrackParam::pan, 0.5f, true, "C" },
+    { false, TrackParam::pan, 1.0f, true, "R50" },
+    { false, TrackParam::cutoff, 0.5f, true, "632 Hz" },
+    { false, TrackParam::cutoff, 0.6f, true, "1.26 kHz" },
+    { false, TrackParam::cutoff, 1.0f, true, "20.0 kHz" },
+    { false, TrackParam::cutoff, 0.0f, true, "20 Hz" },
+    { false, TrackParam::reso, 0.25f, true, "25%" },
+    { false, TrackParam::fType, 0.5f, true, "BP" },
+    { false, TrackParam::fEnv, 0.5f, true, "0" },
+    { false, TrackParam::fEnv, 1.0f, true, "+100" },
+    { false, TrackParam::fEnv, 0.25f, true, "-50" },
+    { false, TrackParam::fDecay, 0.45f, true, "369 ms" },
+    { false, TrackParam::drive, 0.001f, true, "OFF" },
+    { false, TrackParam::drive, 0.5f, true, "50%" },
+    { false, TrackParam::bits, 0.5f, true, "9.0 bit" },
+    { false, TrackParam::bits, 0.0f, true, "OFF" },
+    { false, TrackParam::down, 0.5f, true, "4465 Hz" },
+    { false, TrackParam::down, 0.0f, true, "OFF" },
+    { false, TrackParam::delay, 0.5f, true, "-12.0 dB" },
+    { false, TrackParam::delay, 0.001f, true, "OFF" },
+    { false, TrackParam::reverb, 1.0f, true, "0.0 dB" },
+    { false, TrackParam::level, 0.8f, true, "0.0 dB" },
+    { false, TrackParam::level, 0.0f, true, "-inf dB" },
+    { false, TrackParam::level, 1.0f, true, "3.9 dB" },
+    { false, TrackParam::mute, 1.0f, true, "ON" },
+    { false, TrackParam::lfoRate, 0.5f, true, "3/8" },
+    { false, TrackParam::lfoRate, 0.5f, false, "1.00 Hz" },
+    { false, TrackParam::lfoRate, 0.0f, true, "16 BARS" },
+    { false, TrackParam::lfoRate, 1.0f, true, "1/32" },
+    { false, TrackParam::lfoRate, 1.0f, false, "20.00 Hz" },
+    { false, TrackParam::lfoDepth, 0.5f, true, "0" },
+    { false, TrackParam::lfoDepth, 0.75f, true, "+50" },
+    { false, TrackParam::lfoShape, 1.0f, true, "SMOOTH" },
+    { false, TrackParam::lfoDest, 4.0f / 13.0f, true, "CUTOFF" },
+    { false, TrackParam::lfoSync, 1.0f, true, "ON" },
+    { false, TrackParam::seqLen, 15.0f / 63.0f, true, "16" },
+    { false, TrackParam::seqSpeed, 4.0f / 6.0f, true, "1X" },
+    { false, TrackParam::seqSpeed, 0.0f, true, "1/8X" },
+    { false, TrackParam::grain, 0.0f, true, "OFF" },
+    { false, TrackParam::grSize, 0.5f, true, "71 ms" },
+    { false, TrackParam::grSize, 1.0f, true, "1.00 s" },
+    { false, TrackParam::grDensity, 0.55f, true, "25 /S" },
+    { false, TrackParam::grDensity, 0.0f, true, "2.0 /S" },
+    { false, TrackParam::grSpray, 0.2f, true, "20%" },
+    { false, TrackParam::grScan, 0.75f, true, "+0.50X" },
+    { false, TrackParam::grScan, 0.5f, true, "FREEZE" },
+    { false, TrackParam::grScan, 0.505f, true, "FREEZE" },
+    { false, TrackParam::grScan, 0.0f, true, "-2.00X" },
+    { false, TrackParam::grDetune, 0.5f, true, "3.00 ST" },
+    { false, TrackParam::grDetune, 0.0f, true, "OFF" },
+    { false, TrackParam::grSpread, 0.35f, true, "35%" },
+    { false, TrackParam::grShape, 0.51f, true, "SMOOTH" },
+    { false, TrackParam::grShape, 1.0f, true, "SWELL 100" },
+    { false, TrackParam::grShape, 0.2f, true, "SHARP 60" },
+    { true, GlobalParam::xfade, 0.0f, false, "A" },
+    { true, GlobalParam::xfade, 1.0f, false, "B" },
+    { true, GlobalParam::xfade, 0.42f, false, "42%" },
+    { true, GlobalParam::swing, 0.0f, false, "50%" },
+    { true, GlobalParam::swing, 1.0f, false, "75%" },
+    { true, GlobalParam::dlyTime, 1.0f, false, "1 BAR" },
+    { true, GlobalParam::dlyTime, 7.0f / 11.0f, false, "1/8D" },
+    { true, GlobalParam::dlyFdbk, 0.5f, false, "49%" },
+    { true, GlobalParam::dlyTone, 0.4f, false, "DARK 20" },
+    { true, GlobalParam::dlyTone, 0.5f, false, "FLAT" },
+    { true, GlobalParam::dlyTone, 0.9f, false, "THIN 80" },
+    { true, GlobalParam::dlyWidth, 0.6f, false, "60%" },
+    { true, GlobalParam::revSize, 1.0f, false, "12.0 s" },
+    { true, GlobalParam::revSize, 0.5f, false, "1.7 s" },
+    { true, GlobalParam::revTone, 0.5f, false, "50%" },
+    { true, GlobalParam::master, 0.8f, false, "0.0 dB" },
+    { true, GlobalParam::master, 0.4f, false, "-12.0 dB" },
+};
+} // namespace
+
+TEST(ValueText, RepresentativeTable)
+{
+    for (const auto& c : textCases)
+    {
+        const auto text = c.global ? globalValueText(c.index, c.x) : trackValueText(c.index, c.x, c.synced);
+        EXPECT_EQ(text, juce::String(c.expected))
+            << (c.global ? globalParamSpec(c.index).key : trackParamSpec(c.index).key) << " at " << c.x;
+    }
+}
+
+TEST(ValueText, ValuesThatRoundToZeroCarryNoSign)
+{
+    // A level a hair below unity is -0.0009 dB, which is shown as 0.0 dB.
+    EXPECT_EQ(trackValueText(TrackParam::level, 0.79999f, true), "0.0 dB");
+}
+
+TEST(ValueText, NonFiniteAndOutOfRangeInputsNeverBreakTheFormatter)
+{
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -5.0f, 7.0f };
+    for (int j = 0; j < numTrackParams; ++j)
+        for (float x : hostile)
+            EXPECT_FALSE(trackValueText(j, x, j % 2 == 0).isEmpty()) << j;
+    for (int g = 0; g < numGlobalParams; ++g)
+        for (float x : hostile)
+            EXPECT_FALSE(globalValueText(g, x).isEmpty()) << g;
+}
