@@ -6,10 +6,11 @@
 namespace tk
 {
 
-void Engine::setSources(const Pattern* newPattern, const Scenes* newScenes) noexcept
+void Engine::setSources(const Pattern* newPattern, const Scenes* newScenes, const SampleSlot* newSlots) noexcept
 {
     pattern = newPattern;
     scenes = newScenes;
+    slots = newSlots;
 }
 
 void Engine::prepare(double newSampleRate) noexcept

@@ -15,14 +15,16 @@ namespace tk
 
 struct Pattern;
 struct Scenes;
+struct SampleSlot;
 
 class Engine
 {
 public:
     Engine() noexcept = default;
 
-    /** Sets the data the engine reads but does not own; called once, before the first block. */
-    void setSources(const Pattern* pattern, const Scenes* scenes) noexcept;
+    /** Sets the data the engine reads but does not own (three slots); called once, before the
+        first block. */
+    void setSources(const Pattern* pattern, const Scenes* scenes, const SampleSlot* slots) noexcept;
 
     /** Stores the rate (a rate not above 0 is taken as 44100), sizes the rate-dependent state
         and resets. The host block size does not matter: the engine works in sub-blocks. */
@@ -41,6 +43,7 @@ public:
 private:
     const Pattern* pattern = nullptr;
     const Scenes* scenes = nullptr;
+    const SampleSlot* slots = nullptr;
 
     double sampleRate = 48000.0;
     float inverseSampleRate = 1.0f / 48000.0f;

@@ -3,6 +3,8 @@
 #include "editor/TarnhookEditor.h"
 #include "plugin/ParamIds.h"
 #include "plugin/ParameterLayout.h"
+#include "samples/FactorySamples.h"
+#include "samples/Slicing.h"
 
 #include <cmath>
 
@@ -14,7 +16,8 @@ TarnhookProcessor::TarnhookProcessor()
 {
     pattern.resetPattern();
     scenes.clearScenes();
-    engine.setSources(&pattern, &scenes);
+    engine.setSources(&pattern, &scenes, slots.data());
+    sampleBank = std::make_unique<SampleBank>(slots.data());
 
     for (int track = 0; track < numTracks; ++track)
         for (int j = 0; j < numTrackParams; ++j)
@@ -25,6 +28,12 @@ TarnhookProcessor::TarnhookProcessor()
     for ([[maybe_unused]] auto* handle : paramHandles)
         jassert(handle != nullptr);
 
+    sampleBank->factoryLookup = &tk::factoryLookup;
+    sampleBank->onSampleReady = [this, alive = std::weak_ptr<int>(aliveToken)](int track, bool isLong) {
+        if (alive.lock() != nullptr)
+            onSampleReady(track, isLong);
+    };
+
     resetSetup();
 }
 
@@ -32,6 +41,7 @@ TarnhookProcessor::~TarnhookProcessor()
 {
     // Anything still queued for this processor on the message thread must find it gone.
     aliveToken.reset();
+    sampleBank.reset();
 }
 
 //==================================================================================================
@@ -78,6 +88,9 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 
     for (int channel = 2; channel < numChannels; ++channel)
         buffer.clear(channel, 0, numSamples);
+
+    // Lets the bank free replaced samples once this block can no longer be reading them.
+    sampleBank->blockCounter.fetch_add(1);
 
     midi.clear();
 }
@@ -234,9 +247,87 @@ void TarnhookProcessor::resetSetup()
         handle->setValueNotifyingHost(handle->getDefaultValue());
     pattern.resetPattern();
     scenes.clearScenes();
+    // The Init setup plays the break, the pulse and the hats.
+    sampleBank->loadFactory(0, "break", true);
+    sampleBank->loadFactory(1, "pulse", true);
+    sampleBank->loadFactory(2, "hats", true);
     presetIndex.store(0);
     setPresetName("Init");
 }
+
+void TarnhookProcessor::onSampleReady(int track, bool isLong)
+{
+    // A file long enough to be a loop follows the song tempo by default.
+    auto& warp = trackParameter(track, TrackParam::warp);
+    warp.beginChangeGesture();
+    warp.setValueNotifyingHost(isLong ? 1.0f : 0.0f);
+    warp.endChangeGesture();
+    presetIndex.store(-1);
+}
+
+//==================================================================================================
+int TarnhookProcessor::getSliceBoundaries(int track, SliceList& out) const
+{
+    const int t = juce::jlimit(0, numTracks - 1, track);
+    const auto sample = sampleBank->getSample(t);
+    if (sample == nullptr || sample->numFrames < 1)
+    {
+        out[0] = 0;
+        out[1] = 1;
+        return 1;
+    }
+    const auto& slicesParam = trackParameter(t, TrackParam::slices);
+    const int count = juce::roundToInt(slicesParam.convertFrom0to1(slicesParam.getValue()));
+    const int mode = juce::jlimit(0, 1, juce::roundToInt(trackParameter(t, TrackParam::sliceMode).getValue()));
+    return computeSlices(sample.get(), count, mode, &slots[(size_t) t].markers, out);
+}
+
+int TarnhookProcessor::resetSliceMarkers(int track)
+{
+    auto& markers = getSlot(track).markers;
+    const int previousMode = markers.mode.load();
+    markers.count.store(0);
+    markers.mode.store(-1);
+    markers.version.fetch_add(1);
+    return previousMode;
+}
+
+void TarnhookProcessor::moveSliceMarker(int track, int marker, int position)
+{
+    const int t = juce::jlimit(0, numTracks - 1, track);
+    SliceList list {};
+    const int count = getSliceBoundaries(t, list);
+    if (marker < 1 || marker > count - 1)
+        return;
+
+    const int lower = list[(size_t) marker - 1] + 64;
+    const int upper = list[(size_t) marker + 1] - 64;
+    int start = std::max(position, lower);
+    if (position >= lower)
+        start = std::min(start, upper); // when the neighbours are under 128 frames apart the upper limit wins
+    list[(size_t) marker] = start;
+
+    // Positions first, then mode and count, version last: a reader never takes a half-made set.
+    auto& markers = slots[(size_t) t].markers;
+    for (int i = 0; i <= count; ++i)
+        markers.positions[(size_t) i].store(list[(size_t) i]);
+    markers.mode.store(juce::jlimit(0, 1, juce::roundToInt(trackParameter(t, TrackParam::sliceMode).getValue())));
+    markers.count.store(count);
+    markers.version.fetch_add(1);
+    presetIndex.store(-1);
+}
+
+double TarnhookProcessor::scaleSampleTempo(int track, double factor)
+{
+    auto& bpm = getSlot(track).bpm;
+    const double tempo = juce::jlimit(20.0, 999.0, bpm.load() * factor);
+    bpm.store(tempo);
+    presetIndex.store(-1);
+    return tempo;
+}
+
+double TarnhookProcessor::bpmHalf(int track) { return scaleSampleTempo(track, 0.5); }
+double TarnhookProcessor::bpmDouble(int track) { return scaleSampleTempo(track, 2.0); }
 
 juce::AudioProcessorEditor* TarnhookProcessor::createEditor()
 {

@@ -15,6 +15,8 @@
 #include "engine/PlayEvent.h"
 #include "patterns/Pattern.h"
 #include "plugin/ParamSpecs.h"
+#include "samples/SampleBank.h"
+#include "samples/SampleData.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -92,6 +94,21 @@ public:
     /** The step grid's toggle; any change marks the setup as edited (presetIndex -1). */
     void setStepOn(int track, int step, bool on);
 
+    /** The slice starts of a track as the engine cuts them now; returns the slice count. */
+    int getSliceBoundaries(int track, tk::SliceList& out) const;
+
+    /** Drops the track's hand-placed markers (automatic slices come back); returns the mode they
+        were made for, -1 when there were none. */
+    int resetSliceMarkers(int track);
+
+    /** Moves slice start `marker` (1..count-1) of a track to `position`, keeping at least 64
+        frames to its neighbours; the first move turns the automatic slices into hand-placed ones. */
+    void moveSliceMarker(int track, int marker, int position);
+
+    /** Halves or doubles the track's sample tempo within 20..999 BPM; returns the new tempo. */
+    double bpmHalf(int track);
+    double bpmDouble(int track);
+
     //==============================================================================================
     // Owned data, reachable from the editor
 
@@ -99,6 +116,8 @@ public:
     tk::Pattern& getPattern() noexcept { return pattern; }
     tk::Scenes& getScenes() noexcept { return scenes; }
     tk::Engine& getEngine() noexcept { return engine; }
+    tk::SampleBank& getSampleBank() noexcept { return *sampleBank; }
+    tk::SampleSlot& getSlot(int track) noexcept { return slots[(size_t) juce::jlimit(0, tk::numTracks - 1, track)]; }
 
     /** The host parameter of per-track index j (clamped) on a track (clamped). */
     juce::RangedAudioParameter& trackParameter(int track, int j) const noexcept;
@@ -132,11 +151,15 @@ private:
     void drainAuditions();
     void takeSnapshot() noexcept;
     void resetSetup();
+    void onSampleReady(int track, bool isLong);
+    double scaleSampleTempo(int track, double factor);
 
     juce::AudioProcessorValueTreeState parameters;
     tk::Pattern pattern;
     tk::Scenes scenes;
+    std::array<tk::SampleSlot, tk::numTracks> slots;
     tk::Engine engine;
+    std::unique_ptr<tk::SampleBank> sampleBank;
 
     mutable juce::CriticalSection presetNameLock; // never taken on the audio thread
     juce::String presetName { "Init" };

@@ -1,0 +1,178 @@
+#pragma once
+
+// The one sample of each of the three tracks: decodes files, built-in samples and embedded copies
+// on the "Tarnhook loader" thread, analyses them, hands each finished sample to the audio thread
+// by swapping a raw pointer in the track's SampleSlot, and frees replaced samples later on the
+// message thread, once the audio thread can no longer be reading them.
+//
+// Threads:
+// - message thread: load and eject operations, queries, the 250 ms release sweep, the
+//   sample-ready callback;
+// - loader thread: decoding, analysis, FLAC encoding, publishing;
+// - audio thread: reads SampleSlot fields only and increments `blockCounter` once per block; it
+//   never takes the lock and never frees a sample.
+// `lock` guards the queue, generations, messages, descriptors, owning references and the retire
+// list; nothing is decoded while it is held.
+
+#include "samples/SampleData.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace tk
+{
+
+enum class SourceKind : int
+{
+    file = 0,
+    factory = 1,
+    embedded = 2,
+};
+
+/** One queued job. */
+struct LoadRequest
+{
+    int track = 0;
+    int generation = 0;     // stamped when queued; a job whose stamp is outdated is dropped
+    SourceKind kind = SourceKind::file;
+    juce::String path;       // file to decode
+    juce::String factoryKey; // built-in sample key
+    juce::String name;       // display name of an embedded copy
+    juce::String storedPath; // path stored beside an embedded copy
+    juce::MemoryBlock flac;  // embedded FLAC bytes
+    bool resetTrack = false; // on success: slot tempo from the sample, hand-placed markers dropped
+    bool autoWarp = false;   // on success: ask the owner to set WARP from the sample's length
+};
+
+class SampleBank final : private juce::Thread, private juce::Timer
+{
+public:
+    static constexpr int numTracks = 3;
+    static constexpr double maxSeconds = 300.0;  // longer files are cut
+    static constexpr double maxFlacSeconds = 60.0; // longer samples keep no embedded copy
+
+    /** Looks a built-in sample up by key: its WAV bytes, their size and its display name. */
+    using FactoryLookup = std::function<bool(const juce::String& key, const void*& data, size_t& size,
+                                             juce::String& displayName)>;
+    /** Called on the message thread after a file load: isLong = at least 1.5 s. */
+    using SampleReady = std::function<void(int track, bool isLong)>;
+
+    /** Starts the loader thread and the release sweep. `slots` must outlive the bank. */
+    explicit SampleBank(SampleSlot* slots);
+
+    /** Stops the sweep and the loader (waiting up to 5 s) and empties the slots. */
+    ~SampleBank() override;
+
+    // Set once by the owner right after construction, before any load.
+    FactoryLookup factoryLookup;
+    SampleReady onSampleReady;
+
+    /** Message thread. Decodes a file from its full path; ignored unless track is 0..2. */
+    void loadFile(int track, const juce::String& fullPath);
+
+    /** Message thread. Decodes a built-in sample; ignored unless track is 0..2. */
+    void loadFactory(int track, const juce::String& key, bool resetTrack);
+
+    /** Message thread. Decodes an embedded FLAC copy (restoring a saved state). */
+    void loadEmbedded(int track, const juce::String& name, const juce::String& storedPath,
+                      const juce::MemoryBlock& flac, bool resetTrack);
+
+    /** Message thread. Ejects the track's sample and cancels its jobs in flight. */
+    void clearTrack(int track);
+
+    /** Any thread. A reference to the track's sample (null when empty). Tracks are clamped. */
+    SampleRef getSample(int track) const;
+
+    /** Any thread. The track's last load error, empty when none. */
+    juce::String getMessage(int track) const;
+
+    /** Any thread. Whether jobs for the track are queued or running. */
+    bool isLoading(int track) const noexcept;
+
+    /** Any thread. Changes whenever a job for the track finishes or a sample is published. */
+    int loadedVersion(int track) const noexcept;
+
+    /** Any thread. A copy of the tree describing where the track's sample came from. */
+    juce::ValueTree getDescriptor(int track) const;
+
+    /** Any thread. Replaces the descriptor of a track (restoring a saved state). */
+    void setDescriptor(int track, const juce::ValueTree& descriptor);
+
+    /** Any thread. Runs `fn` under the bank's lock with a consistent view of all tracks: their
+        samples and descriptors (the saved state reads both together). Keep `fn` short. */
+    void withLockedTracks(const std::function<void(const std::array<SampleRef, numTracks>& samples,
+                                                   const std::array<juce::ValueTree, numTracks>& descriptors)>& fn) const;
+
+    /** Any thread. Waits until no job is queued or running, or the timeout passes. */
+    bool waitUntilIdle(int timeoutMs) const;
+
+    /** Incremented by the audio thread once at the end of every block. */
+    std::atomic<juce::uint64> blockCounter { 0 };
+
+    /** "name" of "/path/to/name.wav": the text after the last separator, up to the last dot (a
+        name without an extension, or one that is only an extension, stays whole). */
+    static juce::String baseName(const juce::String& path);
+
+    /** The file name with its extension: the text after the last separator. */
+    static juce::String fileName(const juce::String& path);
+
+    /** Whether a sample counts as long enough to be warped by default (1.5 s or more). */
+    static bool isLong(const SampleData& sample) noexcept;
+
+private:
+    struct RetiredSample
+    {
+        SampleRef sample;
+        juce::uint64 blockCounter;
+        double timeMs;
+    };
+
+    void run() override;
+    void timerCallback() override;
+
+    void queueRequest(LoadRequest request);
+    void processRequest(const LoadRequest& request);
+    SampleRef decode(const LoadRequest& request, juce::String& error);
+    std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader);
+    std::unique_ptr<juce::AudioFormatReader> readerForStream(std::unique_ptr<juce::InputStream> stream);
+    void publish(int track, SampleRef sample, const LoadRequest* request);
+
+    static bool validTrack(int track) noexcept { return track >= 0 && track < numTracks; }
+    static int clampTrack(int track) noexcept { return juce::jlimit(0, numTracks - 1, track); }
+
+    SampleSlot* const slots;
+    juce::AudioFormatManager formats;
+
+    mutable juce::CriticalSection lock;
+    std::array<SampleRef, numTracks> samples;
+    std::array<juce::ValueTree, numTracks> descriptors;
+    std::array<juce::String, numTracks> messages;
+    std::array<int, numTracks> generation {};
+    std::vector<LoadRequest> queue;
+    std::vector<RetiredSample> retired;
+
+    std::array<std::atomic<int>, numTracks> versions {};
+    std::array<std::atomic<int>, numTracks> pending {};
+
+    juce::WaitableEvent wake;
+
+    JUCE_DECLARE_NON_COPYABLE(SampleBank)
+};
+
+namespace sampletree
+{
+inline const juce::Identifier sample { "Sample" };
+inline const juce::Identifier kind { "kind" };
+inline const juce::Identifier path { "path" };
+inline const juce::Identifier name { "name" };
+inline const juce::Identifier factory { "factory" };
+inline const juce::Identifier flac { "flac" };
+} // namespace sampletree
+
+} // namespace tk

@@ -1,0 +1,163 @@
+#include "support/AudioFiles.h"
+#include "support/MessagePump.h"
+#include "support/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace tk;
+using tktest::TempFolder;
+
+namespace
+{
+void settle(TarnhookProcessor& p)
+{
+    ASSERT_TRUE(p.getSampleBank().waitUntilIdle(20000));
+}
+
+void setSlices(TarnhookProcessor& p, int track, int count, int mode)
+{
+    auto& slices = p.trackParameter(track, TrackParam::slices);
+    slices.setValueNotifyingHost(slices.convertTo0to1((float) count));
+    p.trackParameter(track, TrackParam::sliceMode).setValueNotifyingHost((float) mode);
+}
+} // namespace
+
+TEST(ProcessorSamples, StartsWithTheInitSamples)
+{
+    TarnhookProcessor p;
+    settle(p);
+    const char* keys[] = { "break", "pulse", "hats" };
+    for (int t = 0; t < 3; ++t)
+    {
+        const auto sample = p.getSampleBank().getSample(t);
+        ASSERT_NE(sample, nullptr) << p.getSampleBank().getMessage(t);
+        EXPECT_EQ(sample->factoryKey, keys[t]);
+        EXPECT_EQ(p.getSlot(t).sample.load(), sample.get());
+        EXPECT_EQ(p.getSlot(t).bpm.load(), sample->bpm);
+    }
+    EXPECT_EQ(p.presetIndex.load(), 0);
+}
+
+TEST(ProcessorSamples, FileLoadsSetWarpFromTheLengthAsOneGesture)
+{
+    TempFolder temp;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("loop.wav"), "wav", tktest::toneBuffer(2, 2 * 8000, 8000.0), 8000.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("hit.wav"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
+
+    TarnhookProcessor p;
+    settle(p);
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override { gestures.push_back(index); }
+        std::vector<int> gestures;
+    } listener;
+    p.addListener(&listener);
+
+    auto& warp1 = p.trackParameter(1, TrackParam::warp);
+    auto& warp2 = p.trackParameter(2, TrackParam::warp);
+    warp2.setValueNotifyingHost(1.0f);
+    p.getSampleBank().loadFile(1, temp.file("loop.wav").getFullPathName());
+    p.getSampleBank().loadFile(2, temp.file("hit.wav").getFullPathName());
+    settle(p);
+    EXPECT_TRUE(tktest::pumpUntil([&] { return listener.gestures.size() >= 2; }));
+    EXPECT_EQ(warp1.getValue(), 1.0f);
+    EXPECT_EQ(warp2.getValue(), 0.0f);
+    EXPECT_EQ(p.presetIndex.load(), -1);
+    p.removeListener(&listener);
+}
+
+TEST(ProcessorSamples, AQueuedCallbackForAGoneProcessorDoesNothing)
+{
+    TempFolder temp;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("loop.wav"), "wav", tktest::toneBuffer(2, 2 * 8000, 8000.0), 8000.0, 16));
+    {
+        TarnhookProcessor p;
+        p.getSampleBank().loadFile(0, temp.file("loop.wav").getFullPathName());
+        settle(p);
+    } // the sample-ready call is still waiting on the message thread
+    tktest::pumpMessages(100);
+    SUCCEED();
+}
+
+TEST(ProcessorSamples, SliceBoundariesFollowTheParametersAndMarkers)
+{
+    TarnhookProcessor p;
+    settle(p);
+    SliceList list {};
+    setSlices(p, 0, 16, 0);
+    ASSERT_EQ(p.getSliceBoundaries(0, list), 16);
+    EXPECT_EQ(list[0], 0);
+    EXPECT_EQ(list[1], 10669); // trunc(170710 / 16 + 0.5)
+    EXPECT_EQ(list[16], 170710);
+
+    // Dragging a marker keeps 64 frames to each neighbour and makes the set hand-placed.
+    p.presetIndex.store(0);
+    p.moveSliceMarker(0, 1, 5);
+    ASSERT_EQ(p.getSliceBoundaries(0, list), 16);
+    EXPECT_EQ(list[1], 64);
+    EXPECT_EQ(p.presetIndex.load(), -1);
+    EXPECT_EQ(p.getSlot(0).markers.count.load(), 16);
+    EXPECT_EQ(p.getSlot(0).markers.mode.load(), 0);
+    p.moveSliceMarker(0, 1, 1000000);
+    p.getSliceBoundaries(0, list);
+    EXPECT_EQ(list[1], list[2] - 64);
+    p.moveSliceMarker(0, 2, 30000);
+    p.getSliceBoundaries(0, list);
+    EXPECT_EQ(list[2], 30000);
+
+    const int before = list[3];
+    p.moveSliceMarker(0, 0, 500);  // the first start cannot move
+    p.moveSliceMarker(0, 16, 500); // nor the end
+    p.getSliceBoundaries(0, list);
+    EXPECT_EQ(list[0], 0);
+    EXPECT_EQ(list[3], before);
+    EXPECT_EQ(list[16], 170710);
+
+    // Another count ignores the markers; the old count brings them back; marks drops them.
+    setSlices(p, 0, 8, 0);
+    p.getSliceBoundaries(0, list);
+    EXPECT_EQ(list[1], 21339);
+    setSlices(p, 0, 16, 0);
+    p.getSliceBoundaries(0, list);
+    EXPECT_EQ(list[2], 30000);
+    EXPECT_EQ(p.resetSliceMarkers(0), 0);
+    p.getSliceBoundaries(0, list);
+    EXPECT_EQ(list[2], 21339);
+    EXPECT_EQ(p.resetSliceMarkers(0), -1);
+
+    p.getSampleBank().clearTrack(2);
+    EXPECT_EQ(p.getSliceBoundaries(2, list), 1);
+    EXPECT_EQ(list[0], 0);
+    EXPECT_EQ(list[1], 1);
+}
+
+TEST(ProcessorSamples, SampleTempoHalvesAndDoublesWithinLimits)
+{
+    TarnhookProcessor p;
+    settle(p);
+    auto& bpm = p.getSlot(1).bpm;
+    const std::tuple<double, bool, double> cases[] = {
+        { 124.0, true, 62.0 }, { 124.0, false, 248.0 }, { 999.0, false, 999.0 }, { 600.0, false, 999.0 },
+        { 30.0, true, 20.0 },  { 20.0, true, 20.0 },    { 20.0, false, 40.0 },
+    };
+    for (const auto& [from, halve, expected] : cases)
+    {
+        bpm.store(from);
+        p.presetIndex.store(3);
+        EXPECT_DOUBLE_EQ(halve ? p.bpmHalf(1) : p.bpmDouble(1), expected) << from;
+        EXPECT_DOUBLE_EQ(bpm.load(), expected);
+        EXPECT_EQ(p.presetIndex.load(), -1);
+    }
+}
+
+TEST(ProcessorSamples, TheAudioThreadCountsBlocks)
+{
+    tktest::ProcessorFixture f;
+    const auto before = f.processor.getSampleBank().blockCounter.load();
+    f.render(2, 64);
+    f.render(2, 64);
+    f.render(2, 0); // an empty block is not a block
+    EXPECT_EQ(f.processor.getSampleBank().blockCounter.load(), before + 2);
+}

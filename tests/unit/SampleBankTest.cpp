@@ -1,0 +1,444 @@
+#include "samples/FactorySamples.h"
+#include "samples/SampleBank.h"
+#include "support/AudioFiles.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tk;
+using tktest::TempFolder;
+
+namespace
+{
+/** Three slots and a bank on them, with the built-in samples available. */
+struct BankFixture
+{
+    BankFixture()
+    {
+        bank.factoryLookup = &factoryLookup;
+        // Calls may still arrive after the fixture is gone, so they land in shared storage.
+        bank.onSampleReady = [calls = readyCalls](int track, bool isLong) { calls->push_back({ track, isLong }); };
+    }
+
+    bool settle(int timeoutMs = 20000) { return bank.waitUntilIdle(timeoutMs); }
+
+    const SampleData* playing(int track) const { return slots[(size_t) track].sample.load(); }
+
+    std::array<SampleSlot, 3> slots;
+    SampleBank bank { slots.data() };
+    std::shared_ptr<std::vector<std::pair<int, bool>>> readyCalls = std::make_shared<std::vector<std::pair<int, bool>>>();
+};
+
+float maxDifference(const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b, int channelB, int frames)
+{
+    float worst = 0.0f;
+    for (int i = 0; i < frames; ++i)
+        worst = std::max(worst, std::abs(a.getSample(channelA, i) - b.getSample(channelB, i)));
+    return worst;
+}
+
+bool haveLame()
+{
+    return juce::File("/usr/bin/lame").existsAsFile();
+}
+} // namespace
+
+TEST(SampleBank, LoadsEveryDecodableFormat)
+{
+    struct Case
+    {
+        const char* file;
+        const char* format;
+        int channels;
+        double rate;
+        int bits;
+        bool lossless;
+    };
+    const Case cases[] = {
+        { "tone16.wav", "wav", 2, 44100.0, 16, true },
+        { "tone24.aif", "aiff", 1, 48000.0, 24, true },
+        { "tone.aiff", "aiff", 2, 22050.0, 16, true },
+        { "tone.flac", "flac", 2, 96000.0, 24, true },
+        { "tone.ogg", "ogg", 2, 44100.0, 16, false },
+    };
+
+    TempFolder temp;
+    BankFixture f;
+    for (const auto& c : cases)
+    {
+        const int frames = (int) c.rate; // one second
+        const auto source = tktest::toneBuffer(c.channels, frames, c.rate);
+        const auto file = temp.file(c.file);
+        ASSERT_TRUE(tktest::writeAudio(file, c.format, source, c.rate, c.bits)) << c.file;
+
+        f.bank.loadFile(1, file.getFullPathName());
+        ASSERT_TRUE(f.settle()) << c.file;
+        const auto sample = f.bank.getSample(1);
+        ASSERT_NE(sample, nullptr) << c.file << ": " << f.bank.getMessage(1);
+        EXPECT_EQ(f.playing(1), sample.get());
+        EXPECT_EQ(sample->buffer.getNumChannels(), c.channels) << c.file;
+        EXPECT_EQ(sample->sampleRate, c.rate) << c.file;
+        EXPECT_EQ(sample->name, file.getFileNameWithoutExtension()) << c.file;
+        EXPECT_EQ(sample->path, file.getFullPathName()) << c.file;
+        EXPECT_TRUE(sample->factoryKey.isEmpty());
+        EXPECT_TRUE(f.bank.getMessage(1).isEmpty());
+        if (c.lossless)
+        {
+            EXPECT_EQ(sample->numFrames, frames) << c.file;
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_LT(maxDifference(sample->buffer, ch, source, ch, frames), 1.0f / 16000.0f) << c.file;
+        }
+        else
+        {
+            EXPECT_NEAR(sample->numFrames, frames, 2048) << c.file;
+        }
+        EXPECT_NEAR(sample->peak, 0.5f, 0.05f) << c.file;
+    }
+}
+
+TEST(SampleBank, LoadsMp3FilesMadeByLame)
+{
+    if (! haveLame())
+        GTEST_SKIP() << "lame is not installed";
+    TempFolder temp;
+    const auto wav = temp.file("for-mp3.wav");
+    ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(2, 44100, 44100.0), 44100.0, 16));
+    const auto mp3 = temp.file("song.mp3");
+    juce::ChildProcess lame;
+    ASSERT_TRUE(lame.start(juce::StringArray { "/usr/bin/lame", "--quiet", "-b", "128", wav.getFullPathName(),
+                                               mp3.getFullPathName() }));
+    lame.waitForProcessToFinish(30000);
+    ASSERT_TRUE(mp3.existsAsFile());
+
+    BankFixture f;
+    f.bank.loadFile(0, mp3.getFullPathName());
+    ASSERT_TRUE(f.settle());
+    const auto sample = f.bank.getSample(0);
+    ASSERT_NE(sample, nullptr) << f.bank.getMessage(0);
+    EXPECT_EQ(sample->buffer.getNumChannels(), 2);
+    EXPECT_EQ(sample->sampleRate, 44100.0);
+    EXPECT_NEAR(sample->numFrames, 44100, 3000);
+    EXPECT_EQ(sample->name, "song");
+    EXPECT_NEAR(sample->peak, 0.5f, 0.1f);
+}
+
+TEST(SampleBank, KeepsTwoChannelsScrubsNonFiniteValuesAndCapsTheLength)
+{
+    TempFolder temp;
+    BankFixture f;
+
+    // Four channels: the first two are kept.
+    const auto quad = tktest::toneBuffer(4, 4000, 8000.0);
+    ASSERT_TRUE(tktest::writeAudio(temp.file("quad.wav"), "wav", quad, 8000.0, 24));
+    f.bank.loadFile(0, temp.file("quad.wav").getFullPathName());
+
+    // NaN and infinities in a float file become silence.
+    juce::AudioBuffer<float> poisoned = tktest::toneBuffer(1, 4000, 8000.0);
+    poisoned.setSample(0, 10, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample(0, 11, std::numeric_limits<float>::infinity());
+    poisoned.setSample(0, 12, -std::numeric_limits<float>::infinity());
+    ASSERT_TRUE(tktest::writeAudio(temp.file("nan.wav"), "wav", poisoned, 8000.0, 32));
+    f.bank.loadFile(1, temp.file("nan.wav").getFullPathName());
+
+    // 400 seconds at 8 kHz: cut to 300 seconds.
+    ASSERT_TRUE(tktest::writeAudio(temp.file("long.wav"), "wav", tktest::toneBuffer(1, 400 * 8000, 8000.0), 8000.0, 16));
+    f.bank.loadFile(2, temp.file("long.wav").getFullPathName());
+
+    ASSERT_TRUE(f.settle());
+    const auto a = f.bank.getSample(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->buffer.getNumChannels(), 2);
+    EXPECT_LT(maxDifference(a->buffer, 1, quad, 1, 4000), 1.0e-5f);
+
+    const auto b = f.bank.getSample(1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->buffer.getNumChannels(), 1);
+    for (int i = 0; i < b->numFrames; ++i)
+        ASSERT_TRUE(std::isfinite(b->buffer.getSample(0, i))) << i;
+    EXPECT_EQ(b->buffer.getSample(0, 10), 0.0f);
+    EXPECT_EQ(b->buffer.getSample(0, 12), 0.0f);
+    EXPECT_NEAR(b->peak, 0.5f, 0.01f);
+
+    const auto c = f.bank.getSample(2);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->numFrames, 300 * 8000);
+}
+
+TEST(SampleBank, KeepsAFlacCopyOfFilesUpToSixtySeconds)
+{
+    TempFolder temp;
+    BankFixture f;
+    const double rate = 8000.0;
+    auto sixty = tktest::toneBuffer(2, 60 * 8000, rate);
+    sixty.applyGain(1, 0, sixty.getNumSamples(), 0.9f); // distinct channels
+    ASSERT_TRUE(tktest::writeAudio(temp.file("sixty.wav"), "wav", sixty, rate, 24));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("sixtyone.wav"), "wav", tktest::toneBuffer(2, 61 * 8000, rate), rate, 16));
+    f.bank.loadFile(0, temp.file("sixty.wav").getFullPathName());
+    f.bank.loadFile(1, temp.file("sixtyone.wav").getFullPathName());
+    ASSERT_TRUE(f.settle());
+
+    const auto kept = f.bank.getSample(0);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_GT(kept->flac.getSize(), 0u);
+    EXPECT_EQ(f.bank.getSample(1)->numFrames, 61 * 8000);
+    EXPECT_EQ(f.bank.getSample(1)->flac.getSize(), 0u);
+
+    // The copy decodes back to the same audio within 24-bit precision.
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        flac.createReaderFor(new juce::MemoryInputStream(kept->flac, false), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->sampleRate, rate);
+    ASSERT_EQ(reader->lengthInSamples, kept->numFrames);
+    juce::AudioBuffer<float> decoded(2, kept->numFrames);
+    reader->read(&decoded, 0, kept->numFrames, 0, true, true);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LE(maxDifference(decoded, ch, kept->buffer, ch, kept->numFrames), 1.0f / 8388608.0f + 1e-9f);
+}
+
+TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
+{
+    TempFolder temp;
+    BankFixture f;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("good.wav"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
+    temp.file("notaudio.wav").replaceWithText("this is not a sound at all, just words that go on for a while");
+    ASSERT_TRUE(tktest::writeAudio(temp.file("empty.wav"), "wav", juce::AudioBuffer<float>(2, 0), 44100.0, 16));
+    temp.file("nothing.txt").replaceWithText("hello");
+
+    f.bank.loadFile(0, temp.file("good.wav").getFullPathName());
+    ASSERT_TRUE(f.settle());
+    const auto* good = f.playing(0);
+    ASSERT_NE(good, nullptr);
+
+    struct Case
+    {
+        std::function<void()> load;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { [&] { f.bank.loadFile(0, temp.file("missing.wav").getFullPathName()); }, "Can't read missing.wav" },
+        { [&] { f.bank.loadFile(0, temp.file("notaudio.wav").getFullPathName()); }, "Can't read notaudio.wav" },
+        { [&] { f.bank.loadFile(0, temp.file("nothing.txt").getFullPathName()); }, "Can't read nothing.txt" },
+        { [&] { f.bank.loadFile(0, "relative/name.wav"); }, "Can't read name.wav" },
+        { [&] { f.bank.loadFile(0, temp.file("empty.wav").getFullPathName()); }, "Empty or broken file: empty.wav" },
+        { [&] { f.bank.loadFactory(0, "Break", true); }, "Missing factory sample Break" },
+        { [&] { f.bank.loadFactory(0, "", true); }, "Missing factory sample " },
+        { [&] { f.bank.loadEmbedded(0, "Old Loop", "/gone.wav", juce::MemoryBlock("fLaC-not-really", 15), false); },
+          "Can't decode the saved copy of Old Loop" },
+        { [&] { f.bank.loadEmbedded(0, "Nothing", "", juce::MemoryBlock(), false); }, "Can't decode the saved copy of Nothing" },
+    };
+    for (const auto& c : cases)
+    {
+        const int version = f.bank.loadedVersion(0);
+        c.load();
+        ASSERT_TRUE(f.settle());
+        EXPECT_EQ(f.bank.getMessage(0), c.message);
+        EXPECT_EQ(f.playing(0), good) << c.message;
+        EXPECT_GT(f.bank.loadedVersion(0), version);
+    }
+
+    // The next request clears the message.
+    f.bank.loadFactory(0, "hats", true);
+    EXPECT_TRUE(f.bank.getMessage(0).isEmpty());
+    ASSERT_TRUE(f.settle());
+    EXPECT_TRUE(f.bank.getMessage(0).isEmpty());
+}
+
+TEST(SampleBank, OnlyTheNewestRequestIsPublishedAndAnEjectCancels)
+{
+    TempFolder temp;
+    BankFixture f;
+    // A large first file, so the second request usually arrives while it decodes.
+    ASSERT_TRUE(tktest::writeAudio(temp.file("first.wav"), "wav", tktest::toneBuffer(2, 30 * 44100, 44100.0), 44100.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("second.wav"), "wav", tktest::toneBuffer(1, 8000, 8000.0), 8000.0, 16));
+
+    std::vector<const SampleData*> seen;
+    for (int round = 0; round < 3; ++round)
+    {
+        const int version = f.bank.loadedVersion(2);
+        f.bank.loadFile(2, temp.file("first.wav").getFullPathName());
+        if (round > 0)
+            juce::Thread::sleep(round * 20); // sometimes mid-decode, sometimes still queued
+        f.bank.loadFile(2, temp.file("second.wav").getFullPathName());
+        while (f.bank.isLoading(2))
+        {
+            if (const auto* s = f.playing(2))
+                seen.push_back(s);
+            juce::Thread::yield();
+        }
+        ASSERT_EQ(f.bank.getSample(2)->name, "second");
+        EXPECT_GT(f.bank.loadedVersion(2), version);
+    }
+    for (const auto* s : seen)
+        EXPECT_NE(s->numFrames, 30 * 44100) << "the superseded file was published";
+
+    // Load then eject before the decode finishes: empty, no message, nothing published later.
+    f.bank.loadFile(0, temp.file("first.wav").getFullPathName());
+    f.bank.clearTrack(0);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.playing(0), nullptr);
+    EXPECT_EQ(f.bank.getSample(0), nullptr);
+    EXPECT_TRUE(f.bank.getMessage(0).isEmpty());
+    EXPECT_EQ(f.bank.getDescriptor(0)["kind"].toString(), "empty");
+}
+
+TEST(SampleBank, FreesAReplacedSampleOnlyAfterTwoBlocksAndThreeHundredMilliseconds)
+{
+    BankFixture f;
+    f.bank.loadFactory(0, "stab", true);
+    ASSERT_TRUE(f.settle());
+    std::weak_ptr<const SampleData> old = f.bank.getSample(0);
+    ASSERT_FALSE(old.expired());
+
+    f.bank.loadFactory(0, "hats", true);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.playing(0)->factoryKey, "hats");
+
+    // No block has run: however long we wait, the old sample stays.
+    tktest::pumpMessages(600);
+    EXPECT_FALSE(old.expired());
+    f.bank.blockCounter.fetch_add(1);
+    tktest::pumpMessages(600);
+    EXPECT_FALSE(old.expired());
+
+    // A second block lets the first one go at the next sweep, on the message thread. The sample
+    // replaced just now has had its blocks too, but must still wait out its 300 ms.
+    std::weak_ptr<const SampleData> hats = f.bank.getSample(0);
+    const double hatsRetired = juce::Time::getMillisecondCounterHiRes(); // at most the moment of the swap
+    f.bank.loadFactory(0, "pulse", true);
+    ASSERT_TRUE(f.settle());
+    f.bank.blockCounter.fetch_add(3);
+    EXPECT_FALSE(old.expired()); // nothing is freed off the message thread
+    ASSERT_TRUE(tktest::pumpUntil([&] { return old.expired(); }, 3000));
+    if (juce::Time::getMillisecondCounterHiRes() - hatsRetired < 290.0)
+    {
+        EXPECT_FALSE(hats.expired());
+    }
+    EXPECT_TRUE(tktest::pumpUntil([&] { return hats.expired(); }, 3000));
+    EXPECT_GT(juce::Time::getMillisecondCounterHiRes() - hatsRetired, 300.0);
+}
+
+TEST(SampleBank, FileLoadsAskForWarpAndOtherLoadsDoNot)
+{
+    TempFolder temp;
+    BankFixture f;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("long.wav"), "wav", juce::AudioBuffer<float>(1, 12000), 8000.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("short.wav"), "wav", tktest::toneBuffer(1, 11999, 8000.0), 8000.0, 16));
+    f.bank.loadFile(0, temp.file("long.wav").getFullPathName());  // exactly 1.5 s
+    f.bank.loadFile(1, temp.file("short.wav").getFullPathName()); // just under
+    f.bank.loadFactory(2, "texture", true);
+    ASSERT_TRUE(f.settle());
+    auto& calls = *f.readyCalls;
+    ASSERT_TRUE(tktest::pumpUntil([&] { return calls.size() >= 2; }));
+    tktest::pumpMessages(50);
+    ASSERT_EQ(calls.size(), 2u);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls[0], std::make_pair(0, true));
+    EXPECT_EQ(calls[1], std::make_pair(1, false));
+}
+
+TEST(SampleBank, ResetTrackTakesTheTempoAndDropsMarkers)
+{
+    BankFixture f;
+    auto& slot = f.slots[1];
+    slot.markers.count.store(4);
+    slot.markers.mode.store(0);
+    slot.bpm.store(77.0);
+
+    f.bank.loadFactory(1, "texture", false); // a restored state keeps tempo and markers
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(slot.bpm.load(), 77.0);
+    EXPECT_EQ(slot.markers.count.load(), 4);
+
+    const int version = slot.markers.version.load();
+    f.bank.loadFactory(1, "texture", true);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(slot.bpm.load(), f.bank.getSample(1)->bpm);
+    EXPECT_EQ(slot.markers.count.load(), 0);
+    EXPECT_EQ(slot.markers.mode.load(), -1);
+    EXPECT_GT(slot.markers.version.load(), version);
+    EXPECT_EQ(f.bank.getDescriptor(1)["kind"].toString(), "factory");
+    EXPECT_EQ(f.bank.getDescriptor(1)["factory"].toString(), "texture");
+}
+
+TEST(SampleBank, SurvivesHostileFiles)
+{
+    TempFolder temp;
+    BankFixture f;
+
+    // A WAV header that claims two billion frames in a file of a few bytes.
+    {
+        juce::MemoryOutputStream wav;
+        wav.write("RIFF", 4); wav.writeInt(0x7ffffff0); wav.write("WAVE", 4);
+        wav.write("fmt ", 4); wav.writeInt(16); wav.writeShort(1); wav.writeShort(2); wav.writeInt(44100);
+        wav.writeInt(176400); wav.writeShort(4); wav.writeShort(16);
+        wav.write("data", 4); wav.writeInt(0x7ffffff0);
+        wav.writeInt(12345);
+        temp.file("liar.wav").replaceWithData(wav.getData(), wav.getDataSize());
+    }
+    // A truncated file: a real WAV cut in the middle of its data.
+    ASSERT_TRUE(tktest::writeAudio(temp.file("whole.wav"), "wav", tktest::toneBuffer(2, 20000, 44100.0), 44100.0, 16));
+    {
+        juce::MemoryBlock bytes;
+        temp.file("whole.wav").loadFileAsData(bytes);
+        temp.file("cut.wav").replaceWithData(bytes.getData(), bytes.getSize() / 3);
+    }
+    temp.file("zero.wav").create();
+    ASSERT_TRUE(tktest::writeAudio(temp.file("one.wav"), "wav", tktest::toneBuffer(1, 1, 44100.0), 44100.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("eight.wav"), "wav", tktest::toneBuffer(8, 3000, 44100.0), 44100.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("wav-named.mp3"), "wav", tktest::toneBuffer(2, 3000, 44100.0), 44100.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("flac-named.wav"), "flac", tktest::toneBuffer(2, 3000, 44100.0), 44100.0, 16));
+    {
+        juce::AudioBuffer<float> allNan(2, 5000);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 5000; ++i)
+                allNan.setSample(ch, i, std::numeric_limits<float>::quiet_NaN());
+        ASSERT_TRUE(tktest::writeAudio(temp.file("nan.wav"), "wav", allNan, 44100.0, 32));
+    }
+    temp.file("noise.ogg").replaceWithText(juce::String::repeatedString("OggS garbage ", 500));
+    temp.file("noise.flac").replaceWithText(juce::String::repeatedString("fLaC garbage ", 500));
+    temp.file("noise.mp3").replaceWithText(juce::String::repeatedString("\xff\xfb garbage ", 500));
+    temp.file("noise.aiff").replaceWithText(juce::String::repeatedString("FORM garbage ", 500));
+
+    for (const auto* name : { "liar.wav", "cut.wav", "zero.wav", "one.wav", "eight.wav", "wav-named.mp3", "flac-named.wav",
+                              "nan.wav", "noise.ogg", "noise.flac", "noise.mp3", "noise.aiff" })
+    {
+        f.bank.loadFile(0, temp.file(name).getFullPathName());
+        ASSERT_TRUE(f.settle(30000)) << name << " hung the loader";
+        const auto sample = f.bank.getSample(0);
+        if (sample == nullptr)
+        {
+            EXPECT_FALSE(f.bank.getMessage(0).isEmpty()) << name;
+            continue;
+        }
+        // Whatever was accepted is something the engine and the display can handle.
+        EXPECT_GE(sample->numFrames, 1) << name;
+        EXPECT_LE(sample->buffer.getNumChannels(), 2) << name;
+        EXPECT_GE(sample->buffer.getNumSamples(), sample->numFrames) << name;
+        EXPECT_TRUE(std::isfinite(sample->peak)) << name;
+        for (int ch = 0; ch < sample->buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < sample->numFrames; ++i)
+                ASSERT_TRUE(std::isfinite(sample->buffer.getSample(ch, i))) << name;
+    }
+
+    // The loader is still alive and well.
+    f.bank.loadFactory(0, "break", true);
+    ASSERT_TRUE(f.settle());
+    EXPECT_EQ(f.bank.getSample(0)->factoryKey, "break");
+}
+
+TEST(SampleBank, BaseNamesAndFileNames)
+{
+    const std::pair<const char*, const char*> baseNames[] = {
+        { "/a/b/loop.wav", "loop" },  { "/a/b/my.loop.flac", "my.loop" }, { "/a/b/noext", "noext" },
+        { "/a/b/.wav", ".wav" },      { "loop.wav", "loop" },             { "/a.dir/noext", "noext" },
+    };
+    for (const auto& [path, expected] : baseNames)
+        EXPECT_EQ(SampleBank::baseName(path), expected) << path;
+    EXPECT_EQ(SampleBank::fileName("/a/b/loop.wav"), "loop.wav");
+    EXPECT_EQ(SampleBank::fileName("loop.wav"), "loop.wav");
+}

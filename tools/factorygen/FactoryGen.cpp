@@ -1,0 +1,962 @@
+// tarnhook-factorygen: synthesises Tarnhook's five built-in samples (break, pulse, hats, stab,
+// texture) and writes them as 16-bit stereo 44.1 kHz WAV files into the folder given on the
+// command line.
+//
+// The output must be byte-identical on every run, because the files are kept in the repository
+// and a test regenerates and compares them. So everything here is deterministic: a seeded PCG
+// generator for all noise, no clocks, no hashing containers, and every loop is rendered from a
+// fixed event list.
+//
+// The loops (break, pulse, hats, texture) are made seamless the same way: every sound source is
+// periodic in the loop length (events repeat each pass, noise is seeded per event or read from a
+// table one loop long, free-running oscillators complete a whole number of cycles per loop), the
+// loop is rendered several passes back to back through the stateful effects, and only the last
+// pass is kept. Its start then holds the tails of the previous pass, so the loop point is as
+// continuous as any other sample boundary.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int sampleRate = 44100;
+constexpr double fs = 44100.0;
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+// ---------------------------------------------------------------------------------------------
+// Timing: a 16th-note grid at 124 BPM. Step n starts at round(n * 44100 * 60 / 124 / 4), computed
+// in integers so that it never depends on floating-point rounding.
+
+constexpr long stepFrame(long n)
+{
+    return (n * 2646000L * 2 + 496) / (2 * 496);
+}
+
+constexpr long stepsPerBar = 16;
+constexpr long barFrames = stepFrame(stepsPerBar);            // 85355
+constexpr long stabFrames = 79380;                            // 1.8 s
+
+double midiToHz(double note)
+{
+    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random numbers: PCG32 (XSH-RR), seeded explicitly everywhere it is used.
+
+class Pcg32
+{
+public:
+    explicit Pcg32(uint64_t seed, uint64_t stream = 0x5eedu)
+        : inc((stream << 1u) | 1u)
+    {
+        next();
+        state += seed;
+        next();
+    }
+
+    uint32_t next()
+    {
+        const uint64_t old = state;
+        state = old * 6364136223846793005ULL + inc;
+        const auto xorshifted = (uint32_t) (((old >> 18u) ^ old) >> 27u);
+        const auto rot = (uint32_t) (old >> 59u);
+        return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
+    }
+
+    double unit() { return next() * (1.0 / 4294967296.0); }   // [0, 1)
+    double bipolar() { return unit() * 2.0 - 1.0; }            // [-1, 1)
+
+private:
+    uint64_t state = 0;
+    uint64_t inc;
+};
+
+// A distinct, reproducible seed for each (sound, event, channel) triple.
+uint64_t seedFor(uint64_t sound, uint64_t event, uint64_t channel = 0)
+{
+    return sound * 1000003ULL + event * 7919ULL + channel * 104729ULL + 17ULL;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers and small DSP blocks.
+
+struct Stereo
+{
+    explicit Stereo(long frames) : l((size_t) frames, 0.0), r((size_t) frames, 0.0) {}
+    long size() const { return (long) l.size(); }
+
+    void add(long frame, double left, double right)
+    {
+        if (frame >= 0 && frame < size())
+        {
+            l[(size_t) frame] += left;
+            r[(size_t) frame] += right;
+        }
+    }
+
+    std::vector<double> l, r;
+};
+
+// Keeps the last `frames` frames of a buffer rendered over several passes of a loop.
+Stereo lastPass(const Stereo& all, long frames)
+{
+    Stereo out(frames);
+    const long from = all.size() - frames;
+    std::copy(all.l.begin() + from, all.l.end(), out.l.begin());
+    std::copy(all.r.begin() + from, all.r.end(), out.r.begin());
+    return out;
+}
+
+// Constant-power pan, -1 (left) .. +1 (right).
+void panGains(double pan, double& gl, double& gr)
+{
+    const double angle = (std::clamp(pan, -1.0, 1.0) + 1.0) * 0.25 * pi;
+    gl = std::cos(angle);
+    gr = std::sin(angle);
+}
+
+// One-pole low-pass; the high-pass is its complement.
+class OnePole
+{
+public:
+    void setCutoff(double hz) { a = 1.0 - std::exp(-twoPi * hz / fs); }
+    double lowpass(double x) { return z += a * (x - z); }
+    double highpass(double x) { return x - lowpass(x); }
+
+private:
+    double a = 1.0, z = 0.0;
+};
+
+// Trapezoidal state-variable filter: stable under per-sample cutoff and resonance changes, which
+// the bass and pad sweeps rely on.
+class Svf
+{
+public:
+    struct Out { double low, band, high; };
+
+    Out process(double x, double cutoffHz, double q)
+    {
+        const double g = std::tan(pi * std::clamp(cutoffHz, 10.0, 0.45 * fs) / fs);
+        const double k = 1.0 / q;
+        const double a1 = 1.0 / (1.0 + g * (g + k));
+        const double a2 = g * a1;
+        const double a3 = g * a2;
+        const double v3 = x - ic2;
+        const double v1 = a1 * ic1 + a2 * v3;
+        const double v2 = ic2 + a2 * ic1 + a3 * v3;
+        ic1 = 2.0 * v1 - ic1;
+        ic2 = 2.0 * v2 - ic2;
+        return { v2, v1, x - k * v1 - v2 };
+    }
+
+private:
+    double ic1 = 0.0, ic2 = 0.0;
+};
+
+// Band-limited saw and square from a phase in [0, 1) and a phase increment (polyBLEP).
+double polyBlep(double t, double dt)
+{
+    if (t < dt)
+    {
+        t /= dt;
+        return t + t - t * t - 1.0;
+    }
+    if (t > 1.0 - dt)
+    {
+        t = (t - 1.0) / dt;
+        return t * t + t + t + 1.0;
+    }
+    return 0.0;
+}
+
+double sawWave(double phase, double dt)
+{
+    return 2.0 * phase - 1.0 - polyBlep(phase, dt);
+}
+
+double squareWave(double phase, double dt)
+{
+    double half = phase + 0.5;
+    if (half >= 1.0)
+        half -= 1.0;
+    return (phase < 0.5 ? 1.0 : -1.0) + polyBlep(phase, dt) - polyBlep(half, dt);
+}
+
+// A free-running oscillator phase.
+struct Phase
+{
+    double value = 0.0;
+
+    double advance(double hz)
+    {
+        const double dt = hz / fs;
+        value += dt;
+        if (value >= 1.0)
+            value -= std::floor(value);
+        return dt;
+    }
+};
+
+// Short linear ramps in and out, so that no event starts or stops with a step.
+double edgeFade(long i, long length, long fadeIn, long fadeOut)
+{
+    double g = 1.0;
+    if (i < fadeIn)
+        g = (double) i / (double) fadeIn;
+    if (i >= length - fadeOut)
+        g = std::min(g, (double) (length - i) / (double) fadeOut);
+    return g;
+}
+
+double softClip(double x, double drive)
+{
+    return std::tanh(x * drive) / std::tanh(drive);
+}
+
+// A plain delay line with a fixed length.
+class Delay
+{
+public:
+    explicit Delay(long length) : buffer((size_t) std::max(1L, length), 0.0) {}
+    double read() const { return buffer[pos]; }
+    void write(double x)
+    {
+        buffer[pos] = x;
+        if (++pos == buffer.size())
+            pos = 0;
+    }
+
+private:
+    std::vector<double> buffer;
+    size_t pos = 0;
+};
+
+// Schroeder allpass used to diffuse the reverb input.
+class Allpass
+{
+public:
+    Allpass(long length, double gain) : line(length), g(gain) {}
+    double process(double x)
+    {
+        const double delayed = line.read();
+        const double v = x + g * delayed;
+        line.write(v);
+        return delayed - g * v;
+    }
+
+private:
+    Delay line;
+    double g;
+};
+
+// An eight-line feedback delay network reverb with a Householder mixing matrix and damping in
+// each line. `size` scales the line lengths (small room .. hall).
+class Reverb
+{
+public:
+    Reverb(double rt60, double dampHz, double size)
+    {
+        static constexpr std::array<long, lines> baseLengths { 1031, 1327, 1523, 1871, 2053, 2293, 2579, 2797 };
+        for (int k = 0; k < lines; ++k)
+        {
+            const long length = std::max(32L, (long) std::lround((double) baseLengths[(size_t) k] * size));
+            delays.emplace_back(length);
+            gains[(size_t) k] = std::pow(10.0, -3.0 * (double) length / (rt60 * fs));
+            damping[(size_t) k].setCutoff(dampHz);
+        }
+        const long diffusion = std::max(8L, (long) std::lround(140.0 * size));
+        diffuserL.emplace_back(diffusion, 0.6);
+        diffuserL.emplace_back(diffusion * 5 / 2 + 1, 0.55);
+        diffuserR.emplace_back(diffusion + 19, 0.6);
+        diffuserR.emplace_back(diffusion * 5 / 2 + 37, 0.55);
+    }
+
+    void process(double inL, double inR, double& outL, double& outR)
+    {
+        for (auto& ap : diffuserL)
+            inL = ap.process(inL);
+        for (auto& ap : diffuserR)
+            inR = ap.process(inR);
+
+        std::array<double, lines> x {};
+        double sum = 0.0;
+        for (int k = 0; k < lines; ++k)
+        {
+            x[(size_t) k] = damping[(size_t) k].lowpass(delays[(size_t) k].read()) * gains[(size_t) k];
+            sum += x[(size_t) k];
+        }
+        const double householder = 2.0 / lines * sum;
+        for (int k = 0; k < lines; ++k)
+        {
+            const double sign = (k & 2) ? -1.0 : 1.0;
+            const double in = (k & 1) ? inR : inL;
+            delays[(size_t) k].write(x[(size_t) k] - householder + 0.5 * sign * in);
+        }
+        outL = 0.5 * (x[0] - x[2] + x[4] - x[6]);
+        outR = 0.5 * (x[1] - x[3] + x[5] - x[7]);
+    }
+
+private:
+    static constexpr int lines = 8;
+    std::vector<Delay> delays;
+    std::array<double, lines> gains {};
+    std::array<OnePole, lines> damping {};
+    std::vector<Allpass> diffuserL, diffuserR;
+};
+
+// A dub-style ping-pong echo: each repeat crosses to the other side and passes a band-pass in the
+// feedback path, so the repeats get thinner and darker as they fade.
+class PingPongEcho
+{
+public:
+    PingPongEcho(long delayFrames, double feedback, double lowCutHz, double highCutHz)
+        : left(delayFrames), right(delayFrames), fb(feedback)
+    {
+        for (auto* f : { &hpL, &hpR })
+            f->setCutoff(lowCutHz);
+        for (auto* f : { &lpL, &lpR })
+            f->setCutoff(highCutHz);
+    }
+
+    void process(double in, double& outL, double& outR)
+    {
+        outL = left.read();
+        outR = right.read();
+        left.write(softClip(lpL.lowpass(hpL.highpass(in + fb * outR)), 1.2));
+        right.write(lpR.lowpass(hpR.highpass(fb * outL)));
+    }
+
+private:
+    Delay left, right;
+    double fb;
+    OnePole hpL, hpR, lpL, lpR;
+};
+
+// Removes DC and sub-audio rumble from a finished mix.
+void dcBlock(Stereo& s, double hz)
+{
+    OnePole l, r;
+    l.setCutoff(hz);
+    r.setCutoff(hz);
+    for (long i = 0; i < s.size(); ++i)
+    {
+        s.l[(size_t) i] = l.highpass(s.l[(size_t) i]);
+        s.r[(size_t) i] = r.highpass(s.r[(size_t) i]);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drum voices. Each adds one hit into a buffer starting at `at`; all randomness comes from `seed`.
+
+// Kick: a sine whose pitch falls fast from ~500 Hz to ~46 Hz, lightly saturated, plus a very short
+// high-passed noise click for the attack.
+void addKick(Stereo& out, long at, double velocity, uint64_t seed)
+{
+    const long length = (long) (0.42 * fs);
+    Pcg32 rng(seed);
+    Svf clickFilter;
+    double phase = 0.0;
+    for (long i = 0; i < length; ++i)
+    {
+        const double t = (double) i / fs;
+        const double hz = 46.0 + 140.0 * std::exp(-t / 0.038) + 320.0 * std::exp(-t / 0.0045);
+        phase += twoPi * hz / fs;
+        const double body = softClip(std::sin(phase) * (0.75 * std::exp(-t / 0.12) + 0.25 * std::exp(-t / 0.035)), 1.5);
+        const double click = clickFilter.process(rng.bipolar(), 2800.0, 0.8).high * std::exp(-t / 0.0016);
+        const double s = velocity * (0.92 * body + 0.45 * click) * edgeFade(i, length, 4, 2000);
+        out.add(at + i, s, s);
+    }
+}
+
+// Snare: two pitched sines for the shell (tuned down by velocity a touch), plus band-passed and
+// high-passed noise for the wires, with an extra-fast "crack" at the start. The noise is seeded
+// differently per channel for width.
+void addSnare(Stereo& out, long at, double velocity, double wireDecay, uint64_t seed)
+{
+    const long length = (long) ((wireDecay * 6.0 + 0.04) * fs);
+    Pcg32 noiseL(seed, 1), noiseR(seed, 2);
+    Svf bandL, bandR, highL, highR;
+    double p1 = 0.0, p2 = 0.0;
+    const double tune = 0.96 + 0.06 * velocity;
+    for (long i = 0; i < length; ++i)
+    {
+        const double t = (double) i / fs;
+        p1 += twoPi * 182.0 * tune * (1.0 + 0.5 * std::exp(-t / 0.011)) / fs;
+        p2 += twoPi * 329.0 * tune * (1.0 + 0.3 * std::exp(-t / 0.009)) / fs;
+        const double shell = (0.62 * std::sin(p1) + 0.34 * std::sin(p2)) * std::exp(-t / 0.05);
+        const double wireEnv = std::exp(-t / wireDecay) + 0.9 * std::exp(-t / 0.0035);
+
+        const double nl = noiseL.bipolar(), nr = noiseR.bipolar();
+        const double wl = 0.55 * bandL.process(nl, 4300.0, 0.9).band + 0.6 * highL.process(nl, 1900.0, 0.7).high;
+        const double wr = 0.55 * bandR.process(nr, 4100.0, 0.9).band + 0.6 * highR.process(nr, 2000.0, 0.7).high;
+
+        const double g = velocity * edgeFade(i, length, 6, 400);
+        out.add(at + i, g * (0.8 * shell + wl * wireEnv), g * (0.8 * shell + wr * wireEnv));
+    }
+}
+
+// Hi-hat: a cluster of six inharmonic square waves (the metallic ring) mixed with noise, then
+// band-passed high and high-passed. `chokeAfter` frames into the hit, a fast release cuts it off
+// the way a closing hat pedal does.
+void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter, double pan, uint64_t seed)
+{
+    static constexpr std::array<double, 6> ratios { 1.0, 1.3718, 1.6191, 1.9467, 2.5209, 2.7563 };
+    const long length = std::min((long) (decay * 7.0 * fs) + 64, chokeAfter + (long) (0.03 * fs));
+    Pcg32 rng(seed);
+    std::array<Phase, 6> phases {};
+    for (auto& p : phases)
+        p.value = rng.unit();
+    const double base = 318.0 * (1.0 + 0.01 * rng.bipolar());
+    Pcg32 noiseL(seed, 3), noiseR(seed, 4);
+    Svf bandL, bandR, highL, highR;
+    double gl, gr;
+    panGains(pan, gl, gr);
+
+    for (long i = 0; i < length; ++i)
+    {
+        const double t = (double) i / fs;
+        double metal = 0.0;
+        for (size_t k = 0; k < ratios.size(); ++k)
+        {
+            const double dt = phases[k].advance(base * ratios[k]);
+            metal += squareWave(phases[k].value, dt);
+        }
+        metal /= (double) ratios.size();
+
+        const double sl = 0.7 * metal + 0.55 * noiseL.bipolar();
+        const double sr = 0.7 * metal + 0.55 * noiseR.bipolar();
+        const double hl = highL.process(sl, 6800.0, 0.7).high;
+        const double hr = highR.process(sr, 7000.0, 0.7).high;
+        const double ol = 0.6 * hl + 0.7 * bandL.process(hl, 10500.0, 1.1).band;
+        const double orr = 0.6 * hr + 0.7 * bandR.process(hr, 10200.0, 1.1).band;
+
+        double env = std::exp(-t / decay) + 0.5 * std::exp(-t / 0.0018);
+        if (i > chokeAfter)
+            env *= std::exp(-(double) (i - chokeAfter) / (0.005 * fs));
+        const double g = velocity * env * edgeFade(i, length, 3, 64);
+        out.add(at + i, g * gl * ol, g * gr * orr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// BREAK: two bars of a syncopated breakbeat. Kick on the one with pushed kicks before and after
+// the backbeat, snares on 2 and 4 with quiet ghost notes around them, eighth-note hats with the
+// odd sixteenth, open hats leading into each bar line, and a small room on snare and hats.
+
+struct Hit
+{
+    int step;
+    double velocity;
+};
+
+const std::vector<Hit> breakKicks { { 0, 1.0 }, { 7, 0.62 }, { 10, 0.92 }, { 16, 1.0 }, { 18, 0.78 }, { 26, 0.9 } };
+const std::vector<Hit> breakSnares { { 4, 1.0 }, { 12, 0.97 }, { 20, 1.0 }, { 28, 0.98 } };
+const std::vector<Hit> breakGhosts { { 6, 0.2 }, { 9, 0.3 }, { 15, 0.26 }, { 23, 0.24 }, { 25, 0.32 }, { 30, 0.4 }, { 31, 0.52 } };
+const std::vector<Hit> breakHats {
+    { 0, 0.85 }, { 2, 0.6 }, { 3, 0.28 }, { 4, 0.8 }, { 6, 0.62 }, { 8, 0.86 }, { 10, 0.58 }, { 11, 0.3 },
+    { 12, 0.8 }, { 16, 0.88 }, { 18, 0.6 }, { 20, 0.8 }, { 21, 0.26 }, { 22, 0.64 }, { 24, 0.84 },
+    { 26, 0.57 }, { 27, 0.3 }, { 28, 0.8 } };
+const std::vector<Hit> breakOpenHats { { 14, 0.62 }, { 30, 0.66 } };
+
+Stereo makeBreak()
+{
+    const long loop = stepFrame(32);
+    const int passes = 3;
+    Stereo kit(loop * passes), room(loop * passes);
+
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        const long origin = loop * pass;
+        int event = 0;
+        for (const auto& h : breakKicks)
+            addKick(kit, origin + stepFrame(h.step), h.velocity, seedFor(1, (uint64_t) event++));
+        for (const auto& h : breakSnares)
+        {
+            addSnare(kit, origin + stepFrame(h.step), h.velocity, 0.1, seedFor(1, (uint64_t) event));
+            addSnare(room, origin + stepFrame(h.step), h.velocity, 0.1, seedFor(1, (uint64_t) event++));
+        }
+        for (const auto& h : breakGhosts)
+            addSnare(kit, origin + stepFrame(h.step), h.velocity, 0.055, seedFor(1, (uint64_t) event++));
+        for (const auto& h : breakHats)
+        {
+            const double decay = 0.015 + 0.025 * h.velocity;
+            addHat(kit, origin + stepFrame(h.step), 0.8 * h.velocity, decay, stepFrame(h.step + 1) - stepFrame(h.step),
+                   (h.step % 4 == 2) ? 0.18 : 0.08, seedFor(1, (uint64_t) event++));
+        }
+        for (const auto& h : breakOpenHats)
+            addHat(kit, origin + stepFrame(h.step), 0.7 * h.velocity, 0.3, stepFrame(h.step + 2) - stepFrame(h.step),
+                   0.22, seedFor(1, (uint64_t) event++));
+    }
+
+    Reverb reverb(0.55, 6500.0, 0.55);
+    Stereo mix(kit.size());
+    for (long i = 0; i < kit.size(); ++i)
+    {
+        double wl, wr;
+        reverb.process(room.l[(size_t) i] * 0.3 + kit.l[(size_t) i] * 0.04, room.r[(size_t) i] * 0.3 + kit.r[(size_t) i] * 0.04, wl, wr);
+        mix.l[(size_t) i] = softClip(kit.l[(size_t) i] + 0.5 * wl, 1.1);
+        mix.r[(size_t) i] = softClip(kit.r[(size_t) i] + 0.5 * wr, 1.1);
+    }
+    dcBlock(mix, 18.0);
+    return lastPass(mix, loop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HATS: one bar of closed hats on every sixteenth with a strong/weak accent shape, and two open
+// hats on the offbeats of beats 2 and 4, each choked by the next closed hat.
+
+Stereo makeHats()
+{
+    struct HatStep { double velocity; bool open; };
+    static constexpr std::array<HatStep, 16> pattern { {
+        { 0.95, false }, { 0.42, false }, { 0.72, false }, { 0.5, false },
+        { 0.9, false }, { 0.38, false }, { 0.78, true }, { 0.0, false },
+        { 0.93, false }, { 0.46, false }, { 0.7, false }, { 0.4, false },
+        { 0.88, false }, { 0.52, false }, { 0.82, true }, { 0.0, false } } };
+
+    const long loop = barFrames;
+    const int passes = 3;
+    Stereo dry(loop * passes);
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        for (int step = 0; step < 16; ++step)
+        {
+            const auto& p = pattern[(size_t) step];
+            if (p.velocity <= 0.0)
+                continue;
+            const long at = loop * pass + stepFrame(step);
+            const double pan = (step % 2 == 0) ? -0.12 : 0.16;
+            if (p.open)
+                addHat(dry, at, p.velocity, 0.32, stepFrame(step + 2) - stepFrame(step), 0.05, seedFor(2, (uint64_t) step));
+            else
+                addHat(dry, at, p.velocity, 0.012 + 0.03 * p.velocity, stepFrame(step + 1) - stepFrame(step), pan,
+                       seedFor(2, (uint64_t) step));
+        }
+    }
+
+    Reverb reverb(0.4, 9000.0, 0.4);
+    Stereo mix(dry.size());
+    for (long i = 0; i < dry.size(); ++i)
+    {
+        double wl, wr;
+        reverb.process(dry.l[(size_t) i], dry.r[(size_t) i], wl, wr);
+        mix.l[(size_t) i] = dry.l[(size_t) i] + 0.12 * wl;
+        mix.r[(size_t) i] = dry.r[(size_t) i] + 0.12 * wr;
+    }
+    dcBlock(mix, 30.0);
+    return lastPass(mix, loop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PULSE: a one-bar C minor bass riff on sixteenths. Two detuned saws and a square per note into a
+// resonant low-pass per channel; each note kicks the cutoff up (harder and more resonant on
+// accents), and the base cutoff opens and closes once over the bar. A clean sine carries the
+// fundamental, and a high-passed dotted-eighth echo adds a little width above the low end.
+
+Stereo makePulse()
+{
+    struct BassStep { int note; bool accent; };   // note < 0: rest
+    static constexpr std::array<BassStep, 16> riff { {
+        { 36, true }, { 36, false }, { 48, false }, { -1, false },
+        { 36, false }, { 39, false }, { 43, true }, { 36, false },
+        { 36, true }, { 48, false }, { 46, false }, { -1, false },
+        { 36, false }, { 43, false }, { 41, true }, { 39, false } } };
+
+    const long loop = barFrames;
+    const int passes = 3;
+    const long total = loop * passes;
+    Stereo mix(total);
+
+    // A monophonic voice: each note retriggers the oscillators from fixed phases, so every pass
+    // of the bar is identical, and its release ends before the next step starts.
+    struct Voice { long start = -1; long gateEnd = 0; double hz = 0.0; bool accent = false; };
+    Voice voice;
+    Phase sawA, sawB, square, sine;
+    Svf filterL, filterR;
+    OnePole echoHighPass;
+    echoHighPass.setCutoff(350.0);
+    PingPongEcho echo(stepFrame(3), 0.35, 300.0, 3500.0);
+    const long release = (long) (0.008 * fs);
+    const long attack = (long) (0.0015 * fs);
+
+    for (long i = 0; i < total; ++i)
+    {
+        const long inLoop = i % loop;
+        // Note-on at step boundaries.
+        for (int step = 0; step < 16; ++step)
+        {
+            if (stepFrame(step) != inLoop || riff[(size_t) step].note < 0)
+                continue;
+            const auto& s = riff[(size_t) step];
+            const long stepLength = stepFrame(step + 1) - stepFrame(step);
+            voice.start = i;
+            voice.gateEnd = i + (long) ((s.accent ? 0.82 : 0.58) * (double) stepLength);
+            voice.hz = midiToHz(s.note);
+            voice.accent = s.accent;
+            sawA.value = 0.6;
+            sawB.value = 0.4;
+            square.value = 0.0;
+            sine.value = 0.0;
+        }
+
+        double amp = 0.0;
+        double cutoffEnv = 0.0;
+        if (voice.start >= 0)
+        {
+            const long n = i - voice.start;
+            if (n < attack)
+                amp = (double) n / (double) attack;
+            else if (i < voice.gateEnd)
+                amp = 0.78 + 0.22 * std::exp(-(double) (n - attack) / (0.12 * fs));
+            else if (i < voice.gateEnd + release)
+                amp = (0.78 + 0.22 * std::exp(-(double) (voice.gateEnd - voice.start - attack) / (0.12 * fs)))
+                      * (1.0 - (double) (i - voice.gateEnd) / (double) release);
+            cutoffEnv = std::exp(-(double) n / ((voice.accent ? 0.09 : 0.06) * fs));
+        }
+        const double level = voice.accent ? 1.0 : 0.78;
+
+        const double dtA = sawA.advance(voice.hz * 0.99481);   // -9 cents
+        const double dtB = sawB.advance(voice.hz * 1.00521);   // +9 cents
+        const double dtS = square.advance(voice.hz);
+        sine.advance(voice.hz);
+        const double a = sawWave(sawA.value, dtA), b = sawWave(sawB.value, dtB), q = squareWave(square.value, dtS);
+
+        const double pos = (double) inLoop / (double) loop;
+        const double sweep = 170.0 * std::pow(2.0, 2.3 * (0.5 - 0.5 * std::cos(twoPi * pos)));
+        const double cutoff = sweep * (1.0 + (voice.accent ? 7.0 : 3.2) * cutoffEnv);
+        const double res = voice.accent ? 3.2 : 1.6;
+
+        const double inL = amp * level * (0.6 * a + 0.35 * b + 0.3 * q);
+        const double inR = amp * level * (0.35 * a + 0.6 * b + 0.3 * q);
+        const double fl = filterL.process(inL, cutoff, res).low;
+        const double fr = filterR.process(inR, cutoff * 1.03, res).low;
+        const double sub = 0.45 * amp * level * std::sin(twoPi * sine.value);
+
+        const double l = softClip(fl * 1.1 + sub, 1.25);
+        const double r = softClip(fr * 1.1 + sub, 1.25);
+
+        double el, er;
+        echo.process(echoHighPass.highpass(0.5 * (l + r)), el, er);
+        mix.l[(size_t) i] = l + 0.2 * el;
+        mix.r[(size_t) i] = r + 0.2 * er;
+    }
+    dcBlock(mix, 20.0);
+    return lastPass(mix, loop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// STAB: a one-shot C minor 9 chord (C3 G3 Bb3 Eb4 G4 with D5 on top). A bright plucked attack
+// whose low-pass falls fast, thinned with a high-pass, then thrown into a ping-pong echo on the
+// dotted eighth (at 124 BPM) and a darker reverb. The tail is faded to silence by 1.8 s.
+
+Stereo makeStab()
+{
+    struct ChordNote { double note; double level; double pan; };
+    static constexpr std::array<ChordNote, 6> chord { {
+        { 48, 0.9, -0.1 }, { 55, 0.8, 0.25 }, { 58, 0.75, -0.3 }, { 63, 0.75, 0.35 }, { 67, 0.6, -0.2 }, { 74, 0.35, 0.3 } } };
+    static constexpr std::array<double, 3> detune { -0.11, 0.0, 0.12 };   // semitones
+
+    const long length = stabFrames;
+    Stereo dry(length);
+    std::array<std::array<Phase, 3>, chord.size()> phases {};
+    Pcg32 rng(seedFor(4, 0));
+    for (auto& voicePhases : phases)
+        for (auto& p : voicePhases)
+            p.value = rng.unit();
+
+    Svf lowL, lowR;
+    OnePole thinL, thinR;
+    thinL.setCutoff(180.0);
+    thinR.setCutoff(180.0);
+    const long pluckLength = (long) (0.45 * fs);
+    for (long i = 0; i < pluckLength; ++i)
+    {
+        const double t = (double) i / fs;
+        double l = 0.0, r = 0.0;
+        for (size_t n = 0; n < chord.size(); ++n)
+        {
+            double v = 0.0;
+            for (size_t d = 0; d < detune.size(); ++d)
+            {
+                const double dt = phases[n][d].advance(midiToHz(chord[n].note + detune[d]));
+                v += (d == 1) ? 0.6 * squareWave(phases[n][d].value, dt) : sawWave(phases[n][d].value, dt);
+            }
+            double gl, gr;
+            panGains(chord[n].pan, gl, gr);
+            l += v * chord[n].level * gl;
+            r += v * chord[n].level * gr;
+        }
+        const double env = std::min(1.0, t / 0.0015) * (t < 0.02 ? 1.0 : std::exp(-(t - 0.02) / 0.11));
+        const double cutoff = 380.0 + 7200.0 * std::exp(-t / 0.045);
+        const double fl = thinL.highpass(lowL.process(l, cutoff, 2.2).low);
+        const double fr = thinR.highpass(lowR.process(r, cutoff * 1.05, 2.2).low);
+        const double g = 0.25 * env * edgeFade(i, pluckLength, 1, 200);
+        dry.l[(size_t) i] = softClip(g * fl, 1.4);
+        dry.r[(size_t) i] = softClip(g * fr, 1.4);
+    }
+
+    PingPongEcho echo(stepFrame(3), 0.55, 420.0, 2600.0);
+    Reverb reverb(2.2, 3800.0, 1.3);
+    Stereo mix(length);
+    const long fadeStart = (long) (1.3 * fs);
+    for (long i = 0; i < length; ++i)
+    {
+        const double l = dry.l[(size_t) i], r = dry.r[(size_t) i];
+        double el, er, wl, wr;
+        echo.process(0.5 * (l + r), el, er);
+        reverb.process(l + 0.5 * el, r + 0.5 * er, wl, wr);
+        double tail = 1.0;
+        if (i >= fadeStart)
+        {
+            const double x = (double) (i - fadeStart) / (double) (length - fadeStart);
+            tail = 0.5 + 0.5 * std::cos(pi * x);
+        }
+        mix.l[(size_t) i] = l + tail * (0.55 * el + 0.6 * wl);
+        mix.r[(size_t) i] = r + tail * (0.55 * er + 0.6 * wr);
+    }
+    dcBlock(mix, 20.0);
+    // The high-pass leaves the last few samples a hair off zero; end exactly on silence.
+    for (long i = length - 64; i < length; ++i)
+    {
+        const double g = (double) (length - 1 - i) / 63.0;
+        mix.l[(size_t) i] *= g;
+        mix.r[(size_t) i] *= g;
+    }
+    return mix;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TEXTURE: four bars of slowly moving pad. A C minor 9 spread drifts into Ab major 9 over bars 3
+// and 4 and back by the loop point; each chord tone is three slightly detuned saws whose beating
+// gives a slow chorus. The pad's low-pass breathes once per loop with a per-bar ripple, offset
+// between the channels, and the voices wander across the stereo field. Under it runs a band of
+// filtered wind noise sweeping at a different rate, and a few soft FM bell notes on the grid, all
+// into a long reverb. Every oscillator and LFO completes a whole number of cycles per loop so the
+// four bars wrap seamlessly.
+
+Stereo makeTexture()
+{
+    const long loop = stepFrame(64);
+    const int passes = 3;
+    const long total = loop * passes;
+    const double loopSeconds = (double) loop / fs;
+
+    // An oscillator locked to the loop: `cycles` whole cycles per loop, phase computed exactly
+    // from the frame index.
+    struct LoopOsc
+    {
+        long cycles;
+        double phaseAt(long frameInLoop, long loopLength) const
+        {
+            return (double) ((cycles * frameInLoop) % loopLength) / (double) loopLength;
+        }
+    };
+    auto cyclesFor = [&](double hz) { return std::max(1L, (long) std::lround(hz * loopSeconds)); };
+
+    struct PadVoice { double note; double level; double panBase; double panRate; double panPhase; bool chordA; };
+    static constexpr std::array<PadVoice, 12> pad { {
+        { 36, 0.35, 0.0, 1, 0.0, true },  { 43, 0.5, -0.35, 2, 0.1, true }, { 51, 0.45, 0.4, 1, 0.3, true },
+        { 58, 0.4, -0.5, 3, 0.5, true },  { 62, 0.35, 0.55, 2, 0.7, true }, { 67, 0.25, -0.2, 1, 0.9, true },
+        { 32, 0.35, 0.0, 1, 0.2, false }, { 39, 0.5, 0.35, 2, 0.4, false }, { 48, 0.45, -0.4, 1, 0.6, false },
+        { 55, 0.4, 0.5, 3, 0.8, false },  { 58, 0.35, -0.55, 2, 0.0, false }, { 70, 0.22, 0.25, 1, 0.5, false } } };
+
+    struct PadOscs { std::array<LoopOsc, 3> saws; };
+    std::vector<PadOscs> oscs;
+    for (const auto& v : pad)
+    {
+        const double hz = midiToHz(v.note);
+        const long centre = cyclesFor(hz);
+        const long spread = std::max(1L, (long) std::lround(hz * 0.0045 * loopSeconds));   // ~8 cents
+        oscs.push_back({ { LoopOsc { centre - spread }, LoopOsc { centre }, LoopOsc { centre + spread + 1 } } });
+    }
+
+    // Noise tables one loop long, so the wind layer repeats exactly each pass.
+    std::vector<double> noiseL((size_t) loop), noiseR((size_t) loop);
+    {
+        Pcg32 l(seedFor(5, 0, 0)), r(seedFor(5, 0, 1));
+        for (long i = 0; i < loop; ++i)
+        {
+            noiseL[(size_t) i] = l.bipolar();
+            noiseR[(size_t) i] = r.bipolar();
+        }
+    }
+
+    // Bell notes: step on the 64-step grid, note, level, pan.
+    struct Bell { int step; double note; double level; double pan; };
+    static constexpr std::array<Bell, 7> bells { {
+        { 6, 79, 0.5, -0.5 }, { 20, 74, 0.4, 0.45 }, { 27, 75, 0.35, -0.2 }, { 38, 84, 0.3, 0.6 },
+        { 44, 72, 0.45, -0.4 }, { 54, 82, 0.35, 0.3 }, { 59, 79, 0.3, -0.6 } } };
+    Stereo bellBus(total);
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        for (const auto& b : bells)
+        {
+            const long at = loop * pass + stepFrame(b.step);
+            const long length = (long) (2.5 * fs);
+            const double hz = midiToHz(b.note);
+            double gl, gr;
+            panGains(b.pan, gl, gr);
+            for (long i = 0; i < length; ++i)
+            {
+                const double t = (double) i / fs;
+                const double index = 1.4 * std::exp(-t / 0.25);
+                const double modulator = std::sin(twoPi * hz * 3.5 * t);
+                const double env = std::min(1.0, t / 0.012) * std::exp(-t / 0.6) * edgeFade(i, length, 0, 2000);
+                const double s = b.level * env * std::sin(twoPi * hz * t + index * modulator);
+                bellBus.add(at + i, s * gl, s * gr);
+            }
+        }
+    }
+
+    Svf padL, padR, windL, windR;
+    Reverb reverb(3.6, 5200.0, 1.6);
+    Stereo mix(total);
+    for (long i = 0; i < total; ++i)
+    {
+        const long f = i % loop;
+        const double pos = (double) f / (double) loop;
+
+        // Chord A peaks in bar 1, chord B in bar 3; the blend moves continuously between them.
+        const double blendA = 0.5 + 0.5 * std::cos(twoPi * (pos - 0.1));
+        const double gainA = std::sqrt(blendA), gainB = std::sqrt(1.0 - blendA);
+
+        double l = 0.0, r = 0.0;
+        for (size_t v = 0; v < pad.size(); ++v)
+        {
+            const auto& voice = pad[v];
+            double s = 0.0;
+            for (const auto& o : oscs[v].saws)
+                s += sawWave(o.phaseAt(f, loop), (double) o.cycles / (double) loop);
+            s *= voice.level * (voice.chordA ? gainA : gainB) / 3.0;
+            const double pan = voice.panBase + 0.35 * std::sin(twoPi * (voice.panRate * pos + voice.panPhase));
+            double gl, gr;
+            panGains(pan, gl, gr);
+            l += s * gl;
+            r += s * gr;
+        }
+
+        const double open = 0.5 - 0.5 * std::cos(twoPi * (pos - 0.2));
+        const double ripple = 0.15 * std::sin(twoPi * 4.0 * pos);
+        const double cutoffL = 300.0 * std::pow(2.0, 3.4 * open + ripple);
+        const double cutoffR = 300.0 * std::pow(2.0, 3.4 * (0.5 - 0.5 * std::cos(twoPi * (pos - 0.28))) - ripple);
+        l = padL.process(l, cutoffL, 1.3).low;
+        r = padR.process(r, cutoffR, 1.3).low;
+
+        const double windCentreL = 700.0 * std::pow(2.0, 2.6 * (0.5 - 0.5 * std::cos(twoPi * (2.0 * pos + 0.15))));
+        const double windCentreR = 700.0 * std::pow(2.0, 2.6 * (0.5 - 0.5 * std::cos(twoPi * (2.0 * pos + 0.4))));
+        const double windLevel = 0.05 + 0.1 * (0.5 - 0.5 * std::cos(twoPi * (3.0 * pos)));
+        l += windLevel * windL.process(noiseL[(size_t) f], windCentreL, 3.0).band;
+        r += windLevel * windR.process(noiseR[(size_t) f], windCentreR, 3.0).band;
+
+        l += 0.28 * bellBus.l[(size_t) i];
+        r += 0.28 * bellBus.r[(size_t) i];
+
+        double wl, wr;
+        reverb.process(0.6 * l + 0.1 * bellBus.l[(size_t) i], 0.6 * r + 0.1 * bellBus.r[(size_t) i], wl, wr);
+        mix.l[(size_t) i] = softClip(l + 0.45 * wl, 1.2);
+        mix.r[(size_t) i] = softClip(r + 0.45 * wr, 1.2);
+    }
+    dcBlock(mix, 20.0);
+    return lastPass(mix, loop);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output: normalise to a -1 dBFS peak, round to 16 bit and write a 44-byte-header PCM WAV.
+
+constexpr double targetPeak = 29200.0;   // about -1 dBFS of 32768
+
+void putLe(std::vector<uint8_t>& bytes, uint32_t value, int count)
+{
+    for (int b = 0; b < count; ++b)
+        bytes.push_back((uint8_t) ((value >> (8 * b)) & 0xffu));
+}
+
+std::vector<uint8_t> encodeWav(const Stereo& s)
+{
+    double peak = 0.0;
+    for (long i = 0; i < s.size(); ++i)
+        peak = std::max({ peak, std::fabs(s.l[(size_t) i]), std::fabs(s.r[(size_t) i]) });
+    const double scale = peak > 0.0 ? targetPeak / peak : 0.0;
+
+    const auto frames = (uint32_t) s.size();
+    const uint32_t dataBytes = frames * 4u;
+    std::vector<uint8_t> bytes;
+    bytes.reserve(44 + dataBytes);
+    auto tag = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    tag("RIFF");
+    putLe(bytes, 36u + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    putLe(bytes, 16, 4);
+    putLe(bytes, 1, 2);                 // PCM
+    putLe(bytes, 2, 2);                 // channels
+    putLe(bytes, sampleRate, 4);
+    putLe(bytes, sampleRate * 4, 4);    // bytes per second
+    putLe(bytes, 4, 2);                 // block align
+    putLe(bytes, 16, 2);                // bits per sample
+    tag("data");
+    putLe(bytes, dataBytes, 4);
+
+    auto quantise = [scale](double x) {
+        const double q = std::floor(x * scale + 0.5);
+        return (int16_t) std::clamp(q, -32768.0, 32767.0);
+    };
+    for (long i = 0; i < s.size(); ++i)
+    {
+        putLe(bytes, (uint16_t) quantise(s.l[(size_t) i]), 2);
+        putLe(bytes, (uint16_t) quantise(s.r[(size_t) i]), 2);
+    }
+    return bytes;
+}
+
+bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize) bytes.size());
+    out.close();
+    return out.good();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+
+    const std::filesystem::path folder(argv[1]);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+    {
+        std::fprintf(stderr, "cannot create %s: %s\n", folder.string().c_str(), error.message().c_str());
+        return 1;
+    }
+
+    struct Job { const char* name; Stereo (*make)(); };
+    const std::array<Job, 5> jobs { { { "break", makeBreak }, { "pulse", makePulse }, { "hats", makeHats },
+                                      { "stab", makeStab }, { "texture", makeTexture } } };
+    for (const auto& job : jobs)
+    {
+        const auto path = folder / (std::string(job.name) + ".wav");
+        if (! writeFile(path, encodeWav(job.make())))
+        {
+            std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
