@@ -1,10 +1,44 @@
 #include "engine/Engine.h"
 
+#include "engine/ParamValues.h"
+#include "engine/StepScheduler.h"
+#include "samples/Slicing.h"
+
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 
 namespace tk
 {
+
+namespace
+{
+namespace P = TrackParam;
+
+/** Sort rank at equal positions: note-offs first, then all-offs, then everything that starts a
+    voice, so a repeated note retriggers instead of being cut. */
+int eventRank(const PlayEvent& e) noexcept
+{
+    return e.type == PlayEvent::NoteOff ? 0 : (e.type == PlayEvent::AllOff ? 1 : 2);
+}
+
+int64_t eventKey(const PlayEvent& e) noexcept
+{
+    return (int64_t) e.pos * 8 + eventRank(e);
+}
+
+constexpr double sampleChangeFade = 0.003; // seconds
+constexpr double grainStealFade = 0.010;
+} // namespace
+
+Engine::Engine() noexcept
+{
+    for (size_t i = 0; i < windowTable.size(); ++i)
+    {
+        const double s = std::sin((double) i * juce::MathConstants<double>::pi / 1024.0);
+        windowTable[i] = (float) (s * s);
+    }
+    prepare(48000.0);
+}
 
 void Engine::setSources(const Pattern* newPattern, const Scenes* newScenes, const SampleSlot* newSlots) noexcept
 {
@@ -15,34 +49,519 @@ void Engine::setSources(const Pattern* newPattern, const Scenes* newScenes, cons
 
 void Engine::prepare(double newSampleRate) noexcept
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    sampleRate = newSampleRate > 0.0 && std::isfinite(newSampleRate) ? newSampleRate : 44100.0;
     inverseSampleRate = (float) (1.0 / sampleRate);
+    warpWindowLength = std::max(256, (int) std::lround(sampleRate * 0.043));
     reset();
 }
 
 void Engine::reset() noexcept
 {
+    for (auto& track : tracks)
+    {
+        for (auto& v : track.voices)
+            v = Voice {};
+        track.filterEnvLevel = 0.0f;
+        track.lockMask = 0;
+        track.samplesSinceUpdate = 0;
+        track.lfoSliceOffset = 0;
+        track.pitchModulated = false;
+        track.currentSample = nullptr;
+        track.sliceCacheValid = false;
+        track.blockPeak = 0.0f;
+    }
     playing = false;
     wasPlaying = false;
     sampleCounter = 0;
 }
 
-void Engine::renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& transport,
-                         const float* /*snapshot*/, const PlayEvent* /*events*/, int /*eventCount*/) noexcept
+//==================================================================================================
+void Engine::renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& newTransport,
+                         const float* newSnapshot, const PlayEvent* incoming, int incomingCount) noexcept
 {
-    if (numSamples < 1 || outL == nullptr)
+    if (numSamples < 1 || outL == nullptr || newSnapshot == nullptr)
         return;
 
+    // 1. Tempo and play state.
+    transport = newTransport;
+    snapshot = newSnapshot;
     tempo = (float) std::clamp(transport.bpm, 20.0, 999.0);
     playing = transport.playing;
+
+    // 2. Sample changes and slice tables.
+    for (int t = 0; t < numTracks; ++t)
+        updateSampleAndSlices(t);
+
+    // 3. Transport stop releases everything that sounds.
+    if (wasPlaying && ! playing)
+        for (auto& track : tracks)
+            for (auto& v : track.voices)
+                if (v.active)
+                    releaseVoice(v);
     wasPlaying = playing;
 
-    // No sound sources yet: the output is silent, but every sample is written.
-    std::fill(outL, outL + numSamples, 0.0f);
-    if (outR != nullptr)
-        std::fill(outR, outR + numSamples, 0.0f);
+    // 4. Incoming events, positions clamped into the block.
+    eventCount = 0;
+    const int copied = incoming != nullptr ? std::clamp(incomingCount, 0, maxIncomingEvents) : 0;
+    for (int i = 0; i < copied; ++i)
+    {
+        PlayEvent e = incoming[i];
+        e.pos = std::clamp(e.pos, 0, numSamples - 1);
+        events[(size_t) eventCount++] = e;
+    }
 
+    // 5. Step hits.
+    if (pattern != nullptr)
+        eventCount += scheduleSteps(*pattern, snapshot, transport, sampleRate, numSamples, events.data() + eventCount,
+                                    maxEvents - eventCount, stepIndex);
+    else
+        stepIndex.fill(-1);
+
+    // 6. Stable insertion sort by position and rank.
+    for (int i = 1; i < eventCount; ++i)
+    {
+        const PlayEvent e = events[(size_t) i];
+        const auto key = eventKey(e);
+        int j = i - 1;
+        while (j >= 0 && eventKey(events[(size_t) j]) > key)
+        {
+            events[(size_t) j + 1] = events[(size_t) j];
+            --j;
+        }
+        events[(size_t) j + 1] = e;
+    }
+
+    // 7. Block-rate values.
+    beatsPerSample = (double) tempo / (60.0 * sampleRate);
+    for (auto& track : tracks)
+    {
+        track.eventCursor = 0;
+        track.blockPeak = 0.0f;
+    }
+
+    // 8. Sub-blocks.
+    for (int subStart = 0; subStart < numSamples; subStart += maxSubBlock)
+    {
+        const int n = std::min(maxSubBlock, numSamples - subStart);
+        std::fill(dryL.begin(), dryL.begin() + n, 0.0f);
+        std::fill(dryR.begin(), dryR.begin() + n, 0.0f);
+
+        for (int t = 0; t < numTracks; ++t)
+        {
+            auto& track = tracks[(size_t) t];
+            int p = 0;
+            while (p < n)
+            {
+                const int e = subStart + p;
+                const double ppq = transport.ppq + e * beatsPerSample;
+
+                while (track.eventCursor < eventCount && events[(size_t) track.eventCursor].pos <= e)
+                    dispatch(t, events[(size_t) track.eventCursor++], ppq);
+
+                if ((sampleCounter + e) % controlInterval == 0 || track.samplesSinceUpdate >= controlInterval)
+                {
+                    controlUpdate(t, ppq, true, track.samplesSinceUpdate);
+                    track.samplesSinceUpdate = 0;
+                }
+
+                // Up to the next control-grid line, the sub-block end or the next pending event.
+                const long long absolute = sampleCounter + e;
+                int s = (int) (controlInterval - absolute % controlInterval);
+                s = std::min(s, n - p);
+                if (track.eventCursor < eventCount)
+                    s = std::min(s, events[(size_t) track.eventCursor].pos - e);
+                s = std::max(s, 1);
+
+                renderTrackSegment(t, p, s);
+                processTrackChain(t, p, s);
+
+                track.samplesSinceUpdate += s;
+                p += s;
+            }
+        }
+
+        outputStage(outL + subStart, outR != nullptr ? outR + subStart : nullptr, 0, n);
+    }
+
+    // 9. Publish and count.
+    publish();
     sampleCounter += numSamples;
+}
+
+void Engine::updateSampleAndSlices(int t) noexcept
+{
+    auto& track = tracks[(size_t) t];
+    const SampleSlot* slot = slots != nullptr ? &slots[t] : nullptr;
+    const SampleData* sample = slot != nullptr ? slot->sample.load() : nullptr;
+
+    if (sample != track.currentSample)
+    {
+        for (auto& v : track.voices)
+            if (v.active && ! v.isFading())
+                fadeOutVoice(v, sampleChangeFade, sampleRate);
+        track.currentSample = sample;
+    }
+
+    const float* p = snapshot + snapshotIndex(t, 0);
+    const int count = countOf64(p[P::slices]);
+    const int mode = choiceIndex(p[P::sliceMode], 2);
+    const int markerVersion = slot != nullptr ? slot->markers.version.load() : 0;
+    if (track.sliceCacheValid && track.cachedSample == sample && track.cachedCount == count && track.cachedMode == mode
+        && track.cachedMarkerVersion == markerVersion)
+        return;
+
+    track.sliceCacheValid = true;
+    track.cachedSample = sample;
+    track.cachedCount = count;
+    track.cachedMode = mode;
+    track.cachedMarkerVersion = markerVersion;
+    if (sample == nullptr || sample->numFrames < 1)
+    {
+        track.slices[0] = 0;
+        track.slices[1] = 1;
+        track.sliceCount = 1;
+        return;
+    }
+    track.sliceCount = computeSlices(sample, count, mode, slot != nullptr ? &slot->markers : nullptr, track.slices);
+}
+
+//==================================================================================================
+void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
+{
+    auto& track = tracks[(size_t) t];
+
+    if (event.type == PlayEvent::AllOff)
+    {
+        // Every track's pass sees the same event, so all tracks are released.
+        for (auto& v : track.voices)
+            if (v.active)
+                releaseVoice(v);
+        return;
+    }
+    if (event.track != t)
+        return;
+
+    if (event.type == PlayEvent::NoteOff)
+    {
+        for (auto& v : track.voices)
+            if (v.active && v.fromNoteOn && v.note == event.note && v.held && v.envStage < envRelease)
+                releaseVoice(v);
+        return;
+    }
+    if (event.type != PlayEvent::NoteOn && event.type != PlayEvent::Audition && event.type != PlayEvent::StepHit)
+        return;
+
+    // 1. Nothing to play.
+    if (track.currentSample == nullptr || track.currentSample->numFrames < 2)
+        return;
+
+    // 2. Locks: a step brings its own, anything else clears them.
+    track.lockMask = 0;
+    if (event.type == PlayEvent::StepHit && event.step != PlayEvent::none && pattern != nullptr)
+    {
+        const Step& step = pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)];
+        const int32_t mask = step.lockMask.load();
+        for (int i = 0; i < numLockSlots; ++i)
+        {
+            if ((mask & (int32_t(1) << i)) == 0)
+                continue;
+            const float value = step.locks[(size_t) i].load();
+            if (! std::isfinite(value))
+                continue;
+            track.lockValues[(size_t) i] = value;
+            track.lockMask |= int32_t(1) << i;
+        }
+    }
+
+    // 3. LFO retrigger (the LFO itself comes with modulation).
+
+    // 4. The new locks take effect at once.
+    controlUpdate(t, ppq, false, 0);
+
+    // 5. What the effective parameters say.
+    const auto& eff = track.effective;
+    const int count = std::max(track.sliceCount, 1);
+    const int offset = choiceIndex(eff[P::slice], 64);
+    const int loopMode = choiceIndex(eff[P::loop], 3);
+    const bool grainMode = toggleOn(eff[P::grain]);
+    const bool pitchKeys = toggleOn(eff[P::keys]);
+
+    // 6. Slice, pitch and whether a note-off may release it.
+    int slice = 0;
+    float notePitch = 0.0f;
+    bool held = false;
+    switch (event.type)
+    {
+        case PlayEvent::Audition:
+            slice = event.slice == PlayEvent::none ? 0 : event.slice;
+            break;
+        case PlayEvent::StepHit:
+        {
+            const int stepSlice = pattern != nullptr && event.step != PlayEvent::none
+                                      ? pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)].slice.load()
+                                      : 0;
+            slice = offset + stepSlice + track.lfoSliceOffset;
+            break;
+        }
+        default: // NoteOn
+            if (pitchKeys)
+            {
+                slice = offset + track.lfoSliceOffset;
+                notePitch = (float) (event.note - 60);
+                held = true;
+            }
+            else
+            {
+                // Note 36 plays the first slice, whatever the slice offset.
+                if (event.note < 36 || event.note - 36 >= count)
+                    return;
+                slice = event.note - 36;
+                held = loopMode != loopOff || grainMode;
+            }
+            break;
+    }
+
+    // 7. Wrap into the slice count and start.
+    slice = ((slice % count) + count) % count;
+    const bool noteOn = event.type == PlayEvent::NoteOn;
+    if (startVoice(t, slice, notePitch, event.vel, noteOn ? event.note : -1, held))
+    {
+        // 8. A new hit restarts the filter envelope and shows its slice.
+        track.filterEnvLevel = 1.0f;
+        displays[(size_t) t].lastSlice.store(slice, std::memory_order_relaxed);
+    }
+}
+
+void Engine::controlUpdate(int t, double /*ppq*/, bool /*advance*/, int /*elapsed*/) noexcept
+{
+    auto& track = tracks[(size_t) t];
+
+    // The host's values (kept inside 0..1 whatever arrives), then the locks captured at the last
+    // voice start.
+    const float* host = snapshot + snapshotIndex(t, 0);
+    for (int j = 0; j < numTrackParams; ++j)
+        track.effective[(size_t) j] = std::isfinite(host[j]) ? std::clamp(host[j], 0.0f, 1.0f) : 0.0f;
+    for (int i = 0; i < numLockSlots; ++i)
+        if ((track.lockMask & (int32_t(1) << i)) != 0)
+            track.effective[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
+
+    track.trackPitch = track.effective[P::pitch] * 48.0f - 24.0f;
+
+    // Pitch changes reach sounding voices at the control rate.
+    for (auto& v : track.voices)
+    {
+        if (! v.active || v.sample == nullptr)
+            continue;
+        v.rate = (float) (v.sample->sampleRate / sampleRate) * std::exp2((track.trackPitch + v.notePitch) / 12.0f);
+    }
+}
+
+//==================================================================================================
+int Engine::allocateVoice(TrackState& track, bool poly) noexcept
+{
+    auto& voices = track.voices;
+
+    if (! poly)
+        for (auto& v : voices)
+            if (v.active && ! v.isFading())
+                fadeOutVoice(v, v.grainMode ? grainStealFade : sampleChangeFade, sampleRate);
+
+    // The first free slot; otherwise the quietest, preferring fading ones.
+    int chosen = -1;
+    for (int i = 0; i < voicesPerTrack && chosen < 0; ++i)
+        if (! voices[(size_t) i].active)
+            chosen = i;
+    if (chosen < 0)
+    {
+        float best = 0.0f;
+        for (int i = 0; i < voicesPerTrack; ++i)
+        {
+            const auto& v = voices[(size_t) i];
+            const float score = v.fadeGain * v.envLevel + (v.isFading() ? 0.0f : 1.0f);
+            if (chosen < 0 || score < best)
+            {
+                best = score;
+                chosen = i;
+            }
+        }
+    }
+
+    // At most five older voices keep playing at full level beside the new one.
+    if (poly)
+    {
+        int others = 0;
+        int oldest = -1;
+        for (int i = 0; i < voicesPerTrack; ++i)
+        {
+            const auto& v = voices[(size_t) i];
+            if (i == chosen || ! v.active || v.isFading())
+                continue;
+            ++others;
+            if (oldest < 0 || v.stamp < voices[(size_t) oldest].stamp)
+                oldest = i;
+        }
+        if (others >= 5)
+        {
+            auto& v = voices[(size_t) oldest];
+            fadeOutVoice(v, v.grainMode ? grainStealFade : sampleChangeFade, sampleRate);
+        }
+    }
+    return chosen;
+}
+
+bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int note, bool held) noexcept
+{
+    auto& track = tracks[(size_t) t];
+    const SampleData* sample = track.currentSample;
+    const auto& eff = track.effective;
+
+    // Region: the slice, narrowed by start and length, at least 32 frames unless the sample ends.
+    const double frames = sample->numFrames;
+    const int i = std::clamp(slice, 0, track.sliceCount - 1);
+    const double hi = std::min((double) track.slices[(size_t) i + 1], frames);
+    const double lo = track.slices[(size_t) i];
+    double s = lo + (hi - lo) * (double) eff[P::start];
+    s = std::max(std::min(s, hi - 32.0), 0.0);
+    double e = s + std::max((hi - s) * (double) eff[P::length], 32.0);
+    e = std::min(e, frames);
+    if (! (e > s + 2.0))
+        return false;
+
+    const int slot = allocateVoice(track, choiceIndex(eff[P::voice], 2) == 1);
+    Voice& v = track.voices[(size_t) slot];
+    v = Voice {};
+
+    const double sr = sampleRate;
+    const double ssr = sample->sampleRate;
+    v.active = true;
+    v.sample = sample;
+    v.note = note;
+    v.held = held;
+    v.fromNoteOn = note >= 0;
+    v.stamp = ++track.voiceStartCounter;
+    v.loopMode = choiceIndex(eff[P::loop], 3);
+    v.start = s;
+    v.end = e;
+    v.direction = toggleOn(eff[P::reverse]) ? -1 : 1;
+    v.position = v.direction < 0 ? e - 0.001 : s;
+    v.loopFade = v.loopMode == loopLoop ? std::min((e - s) * 0.25, ssr * 0.008) : 0.0;
+    v.notePitch = notePitch;
+    v.rate = (float) (ssr / sr) * std::exp2((notePitch + track.trackPitch) / 12.0f);
+
+    const double sampleTempo = slots != nullptr ? slots[t].bpm.load() : 120.0;
+    const double ratio = std::clamp((double) tempo / std::max(sampleTempo, 1.0), 0.125, 8.0);
+    v.warpRate = (float) (ssr / sr * ratio);
+    v.warp = false; // time-stretched reading is not available yet: voices read at their own rate
+
+    const double attack = eff[P::attack];
+    const double attackLength = 2.0 * attack * attack * attack * sr;
+    if (attackLength < 1.0)
+    {
+        v.envStage = envHold;
+        v.envLevel = 1.0f;
+        v.attackStep = 1.0f;
+    }
+    else
+    {
+        v.envStage = envAttack;
+        v.envLevel = 0.0f;
+        v.attackStep = (float) (1.0 / attackLength);
+    }
+
+    const double hold = eff[P::hold];
+    v.holdLeft = eff[P::hold] >= 0.995f ? -1 : std::max(1, (int) std::trunc((4.0 * hold * hold * hold + 0.002) * sr));
+
+    const double release = eff[P::release];
+    v.releaseFactor = (float) std::exp(std::log(1.0e-4) / ((4.0 * release * release * release + 0.002) * sr));
+
+    const double vel = std::clamp(velocity, 1, 127) / 127.0;
+    const double sensitivity = eff[P::vel];
+    v.velocityGain = (float) (sensitivity * vel * std::sqrt(vel) + (1.0 - sensitivity));
+
+    v.fadeGain = 1.0f;
+    v.fadeStep = 0.0f;
+    v.declick = 0.0f;
+    v.declickStep = (float) (1.0 / std::max(sr * 0.0005, 1.0));
+    v.headPhase[0] = 0.5f;
+    v.headPhase[1] = 0.0f;
+    v.headPosition[0] = v.headPosition[1] = v.position;
+    v.grainMode = toggleOn(eff[P::grain]);
+    return true;
+}
+
+//==================================================================================================
+void Engine::renderTrackSegment(int t, int offset, int count) noexcept
+{
+    auto& track = tracks[(size_t) t];
+    std::fill(voiceL.begin() + offset, voiceL.begin() + offset + count, 0.0f);
+    std::fill(voiceR.begin() + offset, voiceR.begin() + offset + count, 0.0f);
+
+    for (auto& v : track.voices)
+    {
+        if (! v.active || v.sample == nullptr)
+            continue;
+        // A voice still on a replaced sample fades out over 3 ms while it keeps reading the old one.
+        if (v.sample != track.currentSample && ! v.isFading())
+            fadeOutVoice(v, sampleChangeFade, sampleRate);
+        renderVoice(v, voiceL.data() + offset, voiceR.data() + offset, count, sampleRate);
+    }
+}
+
+void Engine::processTrackChain(int t, int offset, int count) noexcept
+{
+    // Unity dry mix until the track chain is in place.
+    auto& track = tracks[(size_t) t];
+    for (int i = offset; i < offset + count; ++i)
+    {
+        dryL[(size_t) i] += voiceL[(size_t) i];
+        dryR[(size_t) i] += voiceR[(size_t) i];
+        track.blockPeak = std::max(track.blockPeak, std::max(std::abs(voiceL[(size_t) i]), std::abs(voiceR[(size_t) i])));
+    }
+}
+
+void Engine::outputStage(float* outL, float* outR, int offset, int count) noexcept
+{
+    for (int i = offset; i < offset + count; ++i)
+    {
+        const float l = dryL[(size_t) i];
+        const float r = dryR[(size_t) i];
+        if (outR != nullptr)
+        {
+            outL[i] = l;
+            outR[i] = r;
+        }
+        else
+        {
+            outL[i] = (l + r) * 0.5f;
+        }
+    }
+}
+
+void Engine::publish() noexcept
+{
+    for (int t = 0; t < numTracks; ++t)
+    {
+        auto& track = tracks[(size_t) t];
+        auto& shown = displays[(size_t) t];
+
+        shown.stepIndex.store(stepIndex[(size_t) t], std::memory_order_relaxed);
+        shown.meter.store(std::max(shown.meter.load(std::memory_order_relaxed) * 0.85f, track.blockPeak),
+                          std::memory_order_relaxed);
+
+        // The newest sounding voice (lowest slot on equal stamps).
+        const Voice* newest = nullptr;
+        for (const auto& v : track.voices)
+            if (v.active && ! v.isFading() && (newest == nullptr || v.stamp > newest->stamp))
+                newest = &v;
+        float playhead = -1.0f;
+        if (newest != nullptr && newest->sample != nullptr && newest->sample->numFrames > 0)
+            playhead = (float) (newest->position / newest->sample->numFrames);
+        shown.playhead.store(playhead, std::memory_order_relaxed);
+
+        // Grain positions come with grain mode; until then every entry is empty.
+        for (auto& p : shown.grainPos)
+            p.store(-1.0f, std::memory_order_relaxed);
+    }
 }
 
 } // namespace tk

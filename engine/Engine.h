@@ -1,29 +1,40 @@
 #pragma once
 
 // The real-time renderer of the instrument. The processor owns one Engine and calls renderBlock
-// once per host block on the audio thread.
+// once per host block on the audio thread: it turns the transport into step hits, merges them with
+// the incoming note and audition events, starts and renders voices, mixes the tracks and writes
+// the output, then publishes positions and levels for the editor.
 //
 // Thread safety: renderBlock runs on the audio thread only and never allocates, locks or waits.
-// prepare and reset are called by the host while no block is being rendered. The sources (the
-// pattern and the scenes) are read field by field with atomic loads while the message thread may
-// edit them.
+// prepare and reset are called by the host while no block is being rendered. The sources (pattern,
+// scenes, sample slots) are read field by field with atomic loads while the message thread and the
+// loader edit them; a SampleData stays valid while a slot points to it or a voice may read it (the
+// sample bank frees replaced samples only after later blocks have finished).
 
 #include "engine/PlayEvent.h"
+#include "engine/TrackDisplay.h"
+#include "engine/Voice.h"
+#include "patterns/Pattern.h"
+#include "plugin/ParamSpecs.h"
+#include "samples/SampleData.h"
+
+#include <array>
 
 namespace tk
 {
 
-struct Pattern;
-struct Scenes;
-struct SampleSlot;
-
 class Engine
 {
 public:
-    Engine() noexcept = default;
+    static constexpr int maxSubBlock = 128;   // the engine works in sub-blocks of at most this
+    static constexpr int controlInterval = 16; // modulation and coefficients update this often
+    static constexpr int maxIncomingEvents = 1024;
+    static constexpr int maxEvents = 2048;
+
+    Engine() noexcept;
 
     /** Sets the data the engine reads but does not own (three slots); called once, before the
-        first block. */
+        first block. Any of them may be null. */
     void setSources(const Pattern* pattern, const Scenes* scenes, const SampleSlot* slots) noexcept;
 
     /** Stores the rate (a rate not above 0 is taken as 44100), sizes the rate-dependent state
@@ -34,23 +45,100 @@ public:
     void reset() noexcept;
 
     /** Renders one block. outR is null for a mono output, which then receives (L + R) x 0.5.
-        Writes every sample of the given outputs; does nothing when numSamples < 1. */
+        Writes every sample of the given outputs; does nothing when numSamples < 1. Events are in
+        arrival order; positions outside the block are clamped into it. */
     void renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& transport,
                      const float* snapshot, const PlayEvent* events, int eventCount) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
 
+    /** The values published for the editor (and for tests). */
+    const TrackDisplay& display(int track) const noexcept { return displays[(size_t) clampTrack(track)]; }
+
+    /** The sorted event list of the last block (incoming events and step hits), for tests. */
+    int lastEventCount() const noexcept { return eventCount; }
+    const PlayEvent& lastEvent(int i) const noexcept { return events[(size_t) juce::jlimit(0, maxEvents - 1, i)]; }
+
+    /** A track's voices, for tests. */
+    const Voice& voice(int track, int slot) const noexcept
+    {
+        return tracks[(size_t) clampTrack(track)].voices[(size_t) juce::jlimit(0, voicesPerTrack - 1, slot)];
+    }
+
 private:
+    struct TrackState
+    {
+        std::array<Voice, voicesPerTrack> voices {};
+
+        float filterEnvLevel = 0.0f;
+
+        // Slice table and the inputs it was built from.
+        SliceList slices {};
+        int sliceCount = 1;
+        bool sliceCacheValid = false;
+        const SampleData* cachedSample = nullptr;
+        int cachedCount = 0;
+        int cachedMode = 0;
+        int cachedMarkerVersion = 0;
+
+        // Locks captured at the last voice start.
+        int32_t lockMask = 0;
+        std::array<float, numLockSlots> lockValues {};
+
+        // The track's parameters after locks, scenes and LFO.
+        std::array<float, numTrackParams> effective {};
+        float trackPitch = 0.0f; // semitones
+        int lfoSliceOffset = 0;
+        bool pitchModulated = false;
+
+        int32_t voiceStartCounter = 0;
+        int samplesSinceUpdate = 0;
+        const SampleData* currentSample = nullptr;
+
+        float blockPeak = 0.0f;
+        int eventCursor = 0;
+    };
+
+    static int clampTrack(int track) noexcept { return juce::jlimit(0, numTracks - 1, track); }
+
+    void updateSampleAndSlices(int track) noexcept;
+    void dispatch(int track, const PlayEvent& event, double ppq) noexcept;
+    void controlUpdate(int track, double ppq, bool advance, int elapsed) noexcept;
+    bool startVoice(int track, int slice, float notePitch, int velocity, int note, bool held) noexcept;
+    int allocateVoice(TrackState& track, bool poly) noexcept;
+    void renderTrackSegment(int track, int offset, int count) noexcept;
+    void processTrackChain(int track, int offset, int count) noexcept;
+    void outputStage(float* outL, float* outR, int offset, int count) noexcept;
+    void publish() noexcept;
+
     const Pattern* pattern = nullptr;
     const Scenes* scenes = nullptr;
     const SampleSlot* slots = nullptr;
 
     double sampleRate = 48000.0;
     float inverseSampleRate = 1.0f / 48000.0f;
+    int warpWindowLength = 2064;
     float tempo = 120.0f;
     bool playing = false;
     bool wasPlaying = false;
     long long sampleCounter = 0;
+    std::array<float, 1025> windowTable {};
+
+    // Per block.
+    const float* snapshot = nullptr;
+    TransportInfo transport;
+    double beatsPerSample = 0.0;
+
+    std::array<TrackState, numTracks> tracks {};
+    std::array<TrackDisplay, numTracks> displays;
+    std::array<int, numTracks> stepIndex {};
+
+    std::array<PlayEvent, maxEvents> events {};
+    int eventCount = 0;
+
+    // Scratch buffers of one sub-block.
+    std::array<float, maxSubBlock> voiceL {}, voiceR {};
+    std::array<float, maxSubBlock> dryL {}, dryR {};
 };
 
 } // namespace tk

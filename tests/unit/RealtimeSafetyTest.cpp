@@ -31,18 +31,34 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         for (int channels : { 1, 2, 4 })
         {
             ProcessorFixture f(48000.0, blockSize);
+            // All three tracks playing every step, with ratchets, loops and many voices.
+            ASSERT_TRUE(f.processor.getSampleBank().waitUntilIdle(20000));
+            for (int t = 0; t < 3; ++t)
+            {
+                for (int i = 0; i < 16; ++i)
+                {
+                    f.processor.setStepOn(t, i, true);
+                    f.processor.getPattern().step(t, i).retrig.store(1 + i % 4);
+                }
+                f.processor.trackParameter(t, tk::TrackParam::voice).setValueNotifyingHost(1.0f);
+                f.processor.trackParameter(t, tk::TrackParam::loop).setValueNotifyingHost(t == 1 ? 1.0f : 0.5f);
+            }
             FakePlayHead playHead;
             playHead.bpm = 124.0;
             playHead.playing = true;
             f.processor.setPlayHead(&playHead);
             f.buffer.setSize(channels, blockSize);
 
-            for (int block = 0; block < 8; ++block)
+            float peak = 0.0f;
+            const int blocks = std::max(8, 24000 / blockSize);
+            for (int block = 0; block < blocks; ++block)
             {
-                // A full MIDI buffer (more than the event list holds) and a full audition queue.
+                // Now and then a full MIDI buffer (more than the event list holds) and a full
+                // audition queue on top of the steps.
                 juce::MidiBuffer midi;
                 midi.ensureSize(700 * 8);
-                for (int i = 0; i < 600; ++i)
+                const bool flood = block % 16 == 0;
+                for (int i = 0; i < (flood ? 600 : 0); ++i)
                 {
                     const int pos = (i * 7) % blockSize;
                     if (i % 50 == 0)
@@ -50,7 +66,7 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
                     else
                         midi.addEvent(juce::MidiMessage::noteOn(1 + i % 16, i % 128, (juce::uint8) (i % 128)), pos);
                 }
-                for (int i = 0; i < 70; ++i)
+                for (int i = 0; i < (flood ? 70 : 0); ++i)
                     f.processor.auditionSlice(i % 3, i);
                 playHead.ppq = block * blockSize * 124.0 / 60.0 / 48000.0;
 
@@ -64,7 +80,9 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
                 for (int ch = 0; ch < channels; ++ch)
                     for (int i = 0; i < blockSize; ++i)
                         ASSERT_TRUE(std::isfinite(f.buffer.getSample(ch, i)));
+                peak = std::max(peak, f.buffer.getMagnitude(0, 0, blockSize));
             }
+            EXPECT_GT(peak, 0.01f) << "nothing played with block size " << blockSize;
             f.processor.setPlayHead(nullptr);
         }
 }

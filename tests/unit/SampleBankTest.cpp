@@ -146,7 +146,7 @@ TEST(SampleBank, KeepsTwoChannelsScrubsNonFiniteValuesAndCapsTheLength)
     ASSERT_TRUE(tktest::writeAudio(temp.file("long.wav"), "wav", tktest::toneBuffer(1, 400 * 8000, 8000.0), 8000.0, 16));
     f.bank.loadFile(2, temp.file("long.wav").getFullPathName());
 
-    ASSERT_TRUE(f.settle());
+    ASSERT_TRUE(f.settle(120000)); // generous: sanitizer builds decode 300 s slowly
     const auto a = f.bank.getSample(0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->buffer.getNumChannels(), 2);

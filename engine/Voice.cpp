@@ -1,0 +1,182 @@
+#include "engine/Voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tk
+{
+
+float interpolate(const float* data, int numFrames, double x) noexcept
+{
+    const double fl = std::floor(x);
+    const float t = (float) (x - fl);
+    // Far outside the sample (or not a number): silence, and no integer overflow below.
+    if (! (fl > -4.0 && fl < (double) numFrames + 4.0))
+        return 0.0f;
+    const int i = (int) fl;
+
+    float ym1, y0, y1, y2;
+    if (i >= 1 && i + 2 < numFrames)
+    {
+        ym1 = data[i - 1];
+        y0 = data[i];
+        y1 = data[i + 1];
+        y2 = data[i + 2];
+    }
+    else
+    {
+        auto at = [data, numFrames](int k) { return k >= 0 && k < numFrames ? data[k] : 0.0f; };
+        ym1 = at(i - 1);
+        y0 = at(i);
+        y1 = at(i + 1);
+        y2 = at(i + 2);
+    }
+
+    const float c1 = 0.5f * (y1 - ym1);
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    return y0 + ((c3 * t + c2) * t + c1) * t;
+}
+
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate) noexcept
+{
+    const SampleData& s = *v.sample;
+    const int frames = s.numFrames;
+    const float* left = s.buffer.getReadPointer(0);
+    const float* right = s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr;
+    const double endFadeSamples = 0.002 * sampleRate;
+
+    for (int n = 0; n < count; ++n)
+    {
+        // 1. Envelope.
+        if (v.envStage == envAttack)
+        {
+            v.envLevel += v.attackStep;
+            if (v.envLevel >= 1.0f)
+            {
+                v.envLevel = 1.0f;
+                v.envStage = envHold;
+            }
+        }
+        else if (v.envStage == envHold)
+        {
+            if (v.holdLeft > 0 && --v.holdLeft == 0)
+                v.envStage = envRelease;
+        }
+        else
+        {
+            v.envLevel *= v.releaseFactor;
+            if (v.envLevel < 1.0e-4f)
+            {
+                v.active = false;
+                return;
+            }
+        }
+
+        // 2. Kill fade.
+        if (v.fadeStep != 0.0f)
+        {
+            v.fadeGain += v.fadeStep;
+            if (v.fadeGain <= 0.0f)
+            {
+                v.active = false;
+                return;
+            }
+        }
+
+        // 3. Start ramp.
+        if (v.declick < 1.0f)
+            v.declick = std::min(v.declick + v.declickStep, 1.0f);
+
+        // 4. Read.
+        float l = interpolate(left, frames, v.position);
+        float r = right != nullptr ? interpolate(right, frames, v.position) : l;
+
+        // 5. LOOP crossfade: the end of the region fades into what follows the loop start, so the
+        // jump back is seamless.
+        if (v.loopMode == loopLoop && ! v.warp && v.loopFade > 1.0)
+        {
+            double x = -1.0, q = 0.0;
+            if (v.direction > 0 && v.position > v.end - v.loopFade)
+            {
+                x = v.position - (v.end - v.loopFade);
+                q = v.start + x;
+            }
+            else if (v.direction < 0 && v.position < v.start + v.loopFade)
+            {
+                x = v.start + v.loopFade - v.position;
+                q = v.end - x;
+            }
+            if (x >= 0.0)
+            {
+                const float f = (float) std::min(x / v.loopFade, 1.0);
+                const float ql = interpolate(left, frames, q);
+                l += (ql - l) * f;
+                r += ((right != nullptr ? interpolate(right, frames, q) : ql) - r) * f;
+            }
+        }
+
+        // 6. Step size.
+        const double step = v.warp ? v.warpRate : v.rate;
+
+        // 7. The last 2 ms before the end of a one-shot fade out.
+        float endGain = 1.0f;
+        if (v.loopMode == loopOff)
+        {
+            const double remaining = v.direction > 0 ? v.end - v.position : v.position - v.start;
+            const double samplesLeft = remaining / std::max(step, 1.0e-6);
+            if (samplesLeft < endFadeSamples)
+                endGain = (float) std::max(samplesLeft / endFadeSamples, 0.0);
+        }
+
+        // 8. Output.
+        const float g = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endGain;
+        sumL[n] += g * l;
+        sumR[n] += g * r;
+
+        // 9. Advance.
+        v.position += v.direction * step;
+        if (v.direction > 0 && v.position >= v.end)
+        {
+            if (v.loopMode == loopOff)
+            {
+                v.active = false;
+                return;
+            }
+            if (v.loopMode == loopLoop)
+            {
+                v.position = v.start + v.loopFade + (v.position - v.end);
+            }
+            else
+            {
+                v.direction = -1;
+                v.position = v.end - (v.position - v.end);
+            }
+        }
+        else if (v.direction < 0 && v.position < v.start)
+        {
+            if (v.loopMode == loopOff)
+            {
+                v.active = false;
+                return;
+            }
+            if (v.loopMode == loopLoop)
+            {
+                v.position = v.end - v.loopFade - (v.start - v.position);
+            }
+            else
+            {
+                v.direction = 1;
+                v.position = v.start + (v.start - v.position);
+            }
+        }
+
+        // 10. Clamp into the region.
+        if (v.position < v.start)
+            v.position = v.start;
+        if (v.position >= v.end)
+            v.position = std::max(v.end - 0.001, v.start);
+    }
+}
+
+} // namespace tk

@@ -1,0 +1,95 @@
+#pragma once
+
+// One voice plays one region of a track's sample: at a pitch, forwards or backwards, once or
+// looping, shaped by an attack-hold-release envelope, a kill fade and a 0.5 ms start ramp.
+//
+// Audio thread only. Plain data and functions: nothing here allocates.
+
+#include "samples/SampleData.h"
+
+#include <cstdint>
+
+namespace tk
+{
+
+inline constexpr int voicesPerTrack = 6;
+
+enum LoopMode : int
+{
+    loopOff = 0,
+    loopLoop = 1,
+    loopPing = 2,
+};
+
+enum EnvelopeStage : int
+{
+    envAttack = 0,
+    envHold = 1,
+    envRelease = 2,
+};
+
+struct Voice
+{
+    bool active = false;
+    const SampleData* sample = nullptr;
+    int note = -1;       // MIDI note of a NoteOn, -1 otherwise
+    bool held = false;   // a matching note-off releases it
+    bool fromNoteOn = false;
+    int32_t stamp = 0;   // larger is newer
+
+    double start = 0.0;  // region in frames, start inclusive, end exclusive
+    double end = 0.0;
+    double position = 0.0;
+    double loopFade = 0.0; // LOOP crossfade length in frames
+    int direction = 1;
+    int loopMode = loopOff;
+
+    bool warp = false;
+    float notePitch = 0.0f;
+    float rate = 1.0f;     // frames per output sample at the voice's pitch
+    float warpRate = 1.0f; // frames per output sample when following the song tempo
+
+    int envStage = envAttack;
+    int32_t holdLeft = -1; // -1 holds for ever
+    float envLevel = 0.0f;
+    float attackStep = 1.0f;
+    float releaseFactor = 0.99f;
+    float velocityGain = 1.0f;
+    float fadeGain = 1.0f;
+    float fadeStep = 0.0f; // 0 when not fading, else the (negative) change per sample
+    float declick = 0.0f;
+    float declickStep = 1.0f;
+
+    // Warp reading heads.
+    double headPosition[2] = { 0.0, 0.0 };
+    float headPhase[2] = { 0.0f, 0.0f };
+
+    // Grain mode.
+    bool grainMode = false;
+
+    bool isFading() const noexcept { return fadeStep != 0.0f; }
+};
+
+/** Envelope to release, unless it is already there. */
+inline void releaseVoice(Voice& v) noexcept
+{
+    if (v.envStage < envRelease)
+        v.envStage = envRelease;
+}
+
+/** Starts a linear kill fade over `seconds`, unless one is running. */
+inline void fadeOutVoice(Voice& v, double seconds, double sampleRate) noexcept
+{
+    if (v.fadeStep == 0.0f)
+        v.fadeStep = (float) (-1.0 / (sampleRate * seconds));
+}
+
+/** 4-point Catmull-Rom read of one channel at fractional frame x; frames outside the sample
+    read as 0. */
+float interpolate(const float* data, int numFrames, double x) noexcept;
+
+/** Adds `count` samples of a (non-grain) voice into the voice sums and advances it; the voice
+    becomes inactive when it ends. */
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate) noexcept;
+
+} // namespace tk
