@@ -301,7 +301,13 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                 error = "Can't read " + fileName(request.path);
                 return nullptr;
             }
-            auto sample = readSample(*reader);
+            // An uncompressed file cannot hold more frames than its bytes allow, whatever its header
+            // claims: a broken header must not make us allocate and analyse minutes of silence.
+            juce::int64 frameLimit = std::numeric_limits<juce::int64>::max();
+            if (reader->getFormatName() == "WAV file" || reader->getFormatName() == "AIFF file")
+                frameLimit = file.getSize() / std::max<juce::int64>(1, (juce::int64) reader->numChannels
+                                                                          * std::max(1u, reader->bitsPerSample / 8));
+            auto sample = readSample(*reader, frameLimit);
             if (sample == nullptr)
             {
                 error = "Empty or broken file: " + fileName(request.path);
@@ -378,14 +384,15 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
     return nullptr;
 }
 
-std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& reader)
+std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& reader, juce::int64 frameLimit)
 {
     const double rate = reader.sampleRate;
     if (reader.lengthInSamples <= 0 || reader.numChannels <= 0 || ! (rate > 0.0) || ! std::isfinite(rate))
         return nullptr;
 
     const double maxFrames = std::floor(rate * maxSeconds);
-    const auto frames = (int) std::min((double) reader.lengthInSamples, std::min(maxFrames, (double) std::numeric_limits<int>::max()));
+    const double available = (double) std::min(reader.lengthInSamples, frameLimit);
+    const auto frames = (int) std::min(available, std::min(maxFrames, (double) std::numeric_limits<int>::max()));
     if (frames <= 0)
         return nullptr;
 

@@ -139,7 +139,8 @@ private:
     void queueRequest(LoadRequest request);
     void processRequest(const LoadRequest& request);
     SampleRef decode(const LoadRequest& request, juce::String& error);
-    std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader);
+    std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader,
+                                           juce::int64 frameLimit = std::numeric_limits<juce::int64>::max());
     std::unique_ptr<juce::AudioFormatReader> readerForStream(std::unique_ptr<juce::InputStream> stream);
     void publish(int track, SampleRef sample, const LoadRequest* request);
 

@@ -417,6 +417,10 @@ TEST(SampleBank, SurvivesHostileFiles)
         }
         // Whatever was accepted is something the engine and the display can handle.
         EXPECT_GE(sample->numFrames, 1) << name;
+        if (juce::String(name) == "liar.wav")
+        {
+            EXPECT_LE(sample->numFrames, temp.file(name).getSize() / 4) << "a header's claim outgrew the file";
+        }
         EXPECT_LE(sample->buffer.getNumChannels(), 2) << name;
         EXPECT_GE(sample->buffer.getNumSamples(), sample->numFrames) << name;
         EXPECT_TRUE(std::isfinite(sample->peak)) << name;
