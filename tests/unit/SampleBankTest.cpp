@@ -208,6 +208,9 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
     temp.file("notaudio.wav").replaceWithText("this is not a sound at all, just words that go on for a while");
     ASSERT_TRUE(tktest::writeAudio(temp.file("empty.wav"), "wav", juce::AudioBuffer<float>(2, 0), 44100.0, 16));
     temp.file("nothing.txt").replaceWithText("hello");
+    // No decoder on this platform reads these containers.
+    ASSERT_TRUE(tktest::writeAudio(temp.file("song.m4a"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("song.caf"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
 
     f.bank.loadFile(0, temp.file("good.wav").getFullPathName());
     ASSERT_TRUE(f.settle());
@@ -223,6 +226,8 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
         { [&] { f.bank.loadFile(0, temp.file("missing.wav").getFullPathName()); }, "Can't read missing.wav" },
         { [&] { f.bank.loadFile(0, temp.file("notaudio.wav").getFullPathName()); }, "Can't read notaudio.wav" },
         { [&] { f.bank.loadFile(0, temp.file("nothing.txt").getFullPathName()); }, "Can't read nothing.txt" },
+        { [&] { f.bank.loadFile(0, temp.file("song.m4a").getFullPathName()); }, "Can't read song.m4a" },
+        { [&] { f.bank.loadFile(0, temp.file("song.caf").getFullPathName()); }, "Can't read song.caf" },
         { [&] { f.bank.loadFile(0, "relative/name.wav"); }, "Can't read name.wav" },
         { [&] { f.bank.loadFile(0, temp.file("empty.wav").getFullPathName()); }, "Empty or broken file: empty.wav" },
         { [&] { f.bank.loadFactory(0, "Break", true); }, "Missing factory sample Break" },
