@@ -1,5 +1,7 @@
 #include "patterns/PatternTree.h"
 
+#include "patterns/NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -32,28 +34,6 @@ int readInt(const juce::ValueTree& tree, const juce::Identifier& id, int fallbac
     if (! std::isfinite(d))
         return fallback;
     return (int) std::clamp(d, (double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max());
-}
-
-/** The leading integer of a text: optional sign and digits, like the framework's integer
-    parse, but saturating instead of overflowing. "abc" is 0. */
-long long leadingInteger(const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (p.isWhitespace())
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-    {
-        negative = *p == '-';
-        ++p;
-    }
-    long long value = 0;
-    while (p.isDigit())
-    {
-        value = std::min(value * 10 + (long long) (*p - '0'), (long long) 1 << 40);
-        ++p;
-    }
-    return negative ? -value : value;
 }
 
 /** Splits "k=v k=v" into tokens and calls apply(k, v) for every token with "=" and a finite v. */

@@ -4,6 +4,7 @@
 #include "plugin/TarnhookProcessor.h"
 
 #include "patterns/PatternTree.h"
+#include "plugin/TreeValidation.h"
 
 #include <cmath>
 #include <cstring>
@@ -68,6 +69,7 @@ juce::ValueTree TarnhookProcessor::writeState()
     root.appendChild(parameters.copyState(), nullptr); // flushes the current values under its lock
     root.appendChild(writePattern(pattern), nullptr);
     root.appendChild(writeScenes(scenes), nullptr);
+    root.appendChild(sampleBank->saveState(), nullptr);
     return root;
 }
 
@@ -85,8 +87,12 @@ juce::ValueTree TarnhookProcessor::treeFromChunk(const void* data, size_t size)
     if (data == nullptr || size < 12 || std::memcmp(data, stateMagic, sizeof(stateMagic)) != 0)
         return {};
 
-    // The version field is skipped: every version is read the same way.
-    juce::MemoryInputStream in(static_cast<const char*>(data) + headerSize, size - headerSize, false);
+    // The version field is skipped: every version is read the same way. A damaged or hostile tree
+    // is refused before the framework's reader, which trusts its counts, gets to it.
+    const char* treeData = static_cast<const char*>(data) + headerSize;
+    if (! isReadableValueTree(treeData, size - headerSize))
+        return {};
+    juce::MemoryInputStream in(treeData, size - headerSize, false);
     auto tree = juce::ValueTree::readFromStream(in);
     if (! tree.hasType(ids::root))
         return {};
@@ -104,6 +110,7 @@ void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
 
     readPattern(pattern, tree.getChildWithName(treeids::pattern));
     readScenes(scenes, tree.getChildWithName(treeids::scenes));
+    sampleBank->loadState(tree.getChildWithName(sampletree::samples));
 
     setPresetName(tree.getProperty(ids::presetName, "Init").toString());
     presetIndex.store(readClampedInt(tree, ids::presetIndex, -1, std::numeric_limits<int>::min(),
@@ -112,6 +119,8 @@ void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
     page.store(readClampedInt(tree, ids::page, 0, 0, 3));
     uiScale.store(readClampedInt(tree, ids::uiScale, uiScale.load(), 60, 150));
 
+    // A restored setup has no edit history of its own; the clipboard survives.
+    editBuffers.undoValid.fill(false);
     stateVersion.fetch_add(1);
 }
 

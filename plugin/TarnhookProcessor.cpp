@@ -34,7 +34,7 @@ TarnhookProcessor::TarnhookProcessor()
             onSampleReady(track, isLong);
     };
 
-    resetSetup();
+    applyPreset(0);
 }
 
 TarnhookProcessor::~TarnhookProcessor()
@@ -239,20 +239,6 @@ void TarnhookProcessor::setPresetName(const juce::String& name)
 {
     const juce::ScopedLock lock(presetNameLock);
     presetName = name;
-}
-
-void TarnhookProcessor::resetSetup()
-{
-    for (auto* handle : paramHandles)
-        handle->setValueNotifyingHost(handle->getDefaultValue());
-    pattern.resetPattern();
-    scenes.clearScenes();
-    // The Init setup plays the break, the pulse and the hats.
-    sampleBank->loadFactory(0, "break", true);
-    sampleBank->loadFactory(1, "pulse", true);
-    sampleBank->loadFactory(2, "hats", true);
-    presetIndex.store(0);
-    setPresetName("Init");
 }
 
 void TarnhookProcessor::onSampleReady(int track, bool isLong)

@@ -14,6 +14,7 @@
 #include "engine/Engine.h"
 #include "engine/PlayEvent.h"
 #include "patterns/Pattern.h"
+#include "patterns/PatternEditing.h"
 #include "plugin/ParamSpecs.h"
 #include "samples/SampleBank.h"
 #include "samples/SampleData.h"
@@ -110,6 +111,42 @@ public:
     double bpmDouble(int track);
 
     //==============================================================================================
+    // Whole-track pattern edits (message thread); tracks are clamped to 0..2.
+
+    /** Re-rolls the track's steps within musical rules (UNDO takes it back). */
+    void dice(int track);
+    /** Rolls new grain settings for the track, as host gestures, and switches GRAIN on. */
+    void grainDice(int track);
+    void clearPattern(int track);
+    void copyPattern(int track);
+    /** False when nothing was copied yet. */
+    bool pastePattern(int track);
+    /** Swaps the track with its undo buffer (a second UNDO is a redo); false when there is none. */
+    bool undoTrack(int track);
+    /** Per-track parameter j of a track, or global parameter j when track is negative, as one host
+        gesture; nothing happens for a parameter that does not exist. */
+    void setParamGesture(int track, int j, float value);
+
+    //==============================================================================================
+    // Presets (message thread)
+
+    /** Replaces the whole setup with factory preset `index` (clamped to 0..11). */
+    void applyPreset(int index);
+    /** PREV (-1) or NEXT (+1) through the factory presets; after an edit or a user preset both
+        start again at "Init". */
+    void stepPreset(int direction);
+    /** "Kestrelon/Tarnhook/Presets" in the user's documents folder (not created here). */
+    static juce::File presetsFolder();
+    /** The ".tarnhook" files directly inside the presets folder, sorted by path, ignoring case. */
+    static juce::Array<juce::File> listUserPresets();
+    /** Saves the setup under a legal file name made from `name`; true when the file was written. */
+    bool savePreset(const juce::String& name);
+    /** Loads a preset file; false (and nothing changes) when it cannot be read or is not a preset. */
+    bool loadPresetFile(const juce::File& file);
+    /** Creates the presets folder if needed and shows it in the system's file browser. */
+    void showPresetsFolder();
+
+    //==============================================================================================
     // Owned data, reachable from the editor
 
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
@@ -150,7 +187,6 @@ private:
     void collectMidi(const juce::MidiBuffer& midi);
     void drainAuditions();
     void takeSnapshot() noexcept;
-    void resetSetup();
     void onSampleReady(int track, bool isLong);
     double scaleSampleTempo(int track, double factor);
 
@@ -172,6 +208,8 @@ private:
 
     juce::AbstractFifo auditionFifo { auditionQueueSize };
     std::array<tk::PlayEvent, auditionQueueSize> auditionQueue {};
+
+    tk::EditBuffers editBuffers;
 
     std::shared_ptr<int> aliveToken = std::make_shared<int>(1);
 

@@ -109,6 +109,16 @@ public:
     void withLockedTracks(const std::function<void(const std::array<SampleRef, numTracks>& samples,
                                                    const std::array<juce::ValueTree, numTracks>& descriptors)>& fn) const;
 
+    /** The "Samples" tree of the saved state: one "Sample" child per track with where its sample
+        came from, its tempo, its hand-placed markers and, for files of up to 60 s, the audio as
+        FLAC. Taken under the lock, so a descriptor and its sample always belong together. */
+    juce::ValueTree saveState() const;
+
+    /** Rebuilds the tracks from a "Samples" tree: tempo and markers at once, the samples through
+        the loader (embedded copies first, then file paths, then factory keys). Never touches WARP
+        and never resets the stored tempo or markers. */
+    void loadState(const juce::ValueTree& samplesTree);
+
     /** Any thread. Waits until no job is queued or running, or the timeout passes. */
     bool waitUntilIdle(int timeoutMs) const;
 
@@ -174,6 +184,10 @@ inline const juce::Identifier path { "path" };
 inline const juce::Identifier name { "name" };
 inline const juce::Identifier factory { "factory" };
 inline const juce::Identifier flac { "flac" };
+inline const juce::Identifier samples { "Samples" };
+inline const juce::Identifier track { "track" };
+inline const juce::Identifier bpm { "bpm" };
+inline const juce::Identifier manual { "manual" };
 } // namespace sampletree
 
 } // namespace tk

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -147,8 +148,18 @@ TEST(Bundle, PublishesTheParametersInOrderWithIdsNamesAndDefaults)
         EXPECT_EQ(hosted->getParameterID(), vst3ParamId(expected[i].id)) << expected[i].id;
         EXPECT_EQ(hosted->getName(128), expected[i].name) << expected[i].id;
         EXPECT_NEAR(hosted->getDefaultValue(), expected[i].defaultValue, 1e-6) << expected[i].id;
-        EXPECT_NEAR(hosted->getValue(), expected[i].defaultValue, 1e-6) << expected[i].id;
         EXPECT_TRUE(hosted->isAutomatable()) << expected[i].id;
+    }
+
+    // A new instance is the "Init" setup: the defaults, with WARP on for every track and track 2
+    // cut into 8 HITS slices.
+    const std::map<juce::String, float> initValues { { "t1_warp", 1.0f }, { "t2_warp", 1.0f }, { "t3_warp", 1.0f },
+                                                     { "t2_sliceMode", 1.0f }, { "t2_slices", 7.0f / 63.0f } };
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto it = initValues.find(expected[i].id);
+        const float value = it != initValues.end() ? it->second : expected[i].defaultValue;
+        EXPECT_NEAR(params[(int) i]->getValue(), value, 1e-6) << expected[i].id;
     }
 
     // Whatever follows is added by the VST3 wrapper, not by the instrument: the host's bypass

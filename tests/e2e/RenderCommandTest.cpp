@@ -209,7 +209,8 @@ TEST(RenderCommand, PresetFileSetsUpWhatIsRendered)
     const auto fromInit = temp.file("init.wav");
     const auto run = runRender({ "--preset", preset.getFullPathName(), "--bars", "1", "--out", fromPreset.getFullPathName() });
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.output.contains("Test Groove")) << run.output;
+    // A preset file is named after the file, whatever name it stores.
+    EXPECT_TRUE(run.output.contains("Preset:      groove.tarnhook")) << run.output;
 
     const auto init = runRender({ "--preset", "Init", "--bars", "1", "--quiet", "--out", fromInit.getFullPathName() });
     ASSERT_EQ(init.exitCode, 0) << init.output;
@@ -246,7 +247,7 @@ TEST(RenderCommand, BadArgumentsFailAndWriteNothing)
         { { "--rate", "1000" }, 2 },
         { { "--block", "0" }, 2 },
         { { "--preset", "nope" }, 2 },
-        { { "--preset", "7" }, 2 },
+        { { "--preset", "12" }, 2 },
         { { "--bars" }, 2 },
         { { "--loud" }, 2 },
         { { "--preset", "/no/such/file.tarnhook" }, 1 },

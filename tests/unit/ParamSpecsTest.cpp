@@ -62,7 +62,6 @@ TEST(ParameterLayout, KindsRangesAndDefaultsFollowTheTables)
         EXPECT_FLOAT_EQ(ranged->getNormalisableRange().start, spec.min) << i;
         EXPECT_FLOAT_EQ(ranged->getNormalisableRange().end, spec.max) << i;
         EXPECT_NEAR(ranged->convertFrom0to1(ranged->getDefaultValue()), spec.def, 1e-5) << i;
-        EXPECT_NEAR(ranged->getValue(), ranged->getDefaultValue(), 1e-6) << i;
     }
 }
 

@@ -96,11 +96,66 @@ TEST(State, RejectedChunksChangeNothing)
     juce::MemoryBlock wrongMagic(good);
     static_cast<char*>(wrongMagic.getData())[0] = 'X';
 
+    // Trees whose counts lie about the data: the framework's reader would allocate gigabytes,
+    // spin through billions of empty reads or recurse off the stack.
+    auto treeChunk = [](const std::function<void(juce::MemoryOutputStream&)>& body) {
+        juce::MemoryOutputStream out;
+        out.write("TNHK", 4);
+        out.writeInt(1);
+        out.write("TARNHOOK", 9); // with its terminating zero
+        body(out);
+        return out.getMemoryBlock();
+    };
+    const auto hugePropertyCount = treeChunk([](auto& out) { out.writeCompressedInt(0x7fffffff); });
+    const auto hugeChildCount = treeChunk([](auto& out) {
+        out.writeCompressedInt(0);
+        out.writeCompressedInt(0x7fffffff);
+    });
+    const auto hugeBinary = treeChunk([](auto& out) {
+        out.writeCompressedInt(1);
+        out.write("x", 2);
+        out.writeCompressedInt(0x7ffffff0);
+        out.writeByte(8);
+        out.write("abc", 3);
+    });
+    const auto hugeArray = treeChunk([](auto& out) {
+        out.writeCompressedInt(1);
+        out.write("x", 2);
+        out.writeCompressedInt(6);
+        out.writeByte(7);
+        out.writeCompressedInt(0x7fffffff);
+    });
+    const auto deepNesting = treeChunk([](auto& out) {
+        out.writeCompressedInt(0);
+        out.writeCompressedInt(1);
+        for (int i = 0; i < 200000; ++i)
+        {
+            out.write("A", 2);
+            out.writeCompressedInt(0);
+            out.writeCompressedInt(1);
+        }
+    });
+    const auto lyingInt = treeChunk([](auto& out) {
+        out.writeCompressedInt(1);
+        out.write("x", 2);
+        out.writeCompressedInt(2); // an int needs five bytes
+        out.writeByte(1);
+        out.writeInt(5);
+        out.writeCompressedInt(0);
+    });
+
     const std::vector<juce::MemoryBlock> hostile = {
         juce::MemoryBlock(good.getData(), 11),
         wrongMagic,
         bareParams.getMemoryBlock(),
         juce::MemoryBlock("TNHK\x01\x00\x00\x00garbage!", 16),
+        juce::MemoryBlock(good.getData(), good.getSize() / 2), // cut in the middle
+        hugePropertyCount,
+        hugeChildCount,
+        hugeBinary,
+        hugeArray,
+        deepNesting,
+        lyingInt,
     };
 
     for (size_t i = 0; i < hostile.size(); ++i)
@@ -115,9 +170,10 @@ TEST(State, RejectedChunksChangeNothing)
     }
 
     TarnhookProcessor processor;
+    const int version = processor.stateVersion.load();
     processor.setStateInformation(nullptr, 100);
     processor.setStateInformation(good.getData(), -5);
-    EXPECT_EQ(processor.stateVersion.load(), 0);
+    EXPECT_EQ(processor.stateVersion.load(), version);
 }
 
 TEST(State, OtherVersionNumbersReadTheSameAndFieldsAreClamped)

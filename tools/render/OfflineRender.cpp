@@ -1,5 +1,7 @@
 #include "OfflineRender.h"
 
+#include "plugin/FactoryPresets.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <climits>
@@ -234,8 +236,13 @@ bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, c
 //==================================================================================================
 const juce::StringArray& factoryPresetNames()
 {
-    // Index i is factory preset i. Only the start-up setup exists so far.
-    static const juce::StringArray names { "Init" };
+    // Index i is factory preset i.
+    static const juce::StringArray names = [] {
+        juce::StringArray all;
+        for (int i = 0; i < tk::presetCount(); ++i)
+            all.add(tk::presetName(i));
+        return all;
+    }();
     return names;
 }
 
@@ -276,11 +283,8 @@ bool applyPreset(TarnhookProcessor& processor, const PresetChoice& choice, juce:
 {
     if (choice.factoryIndex >= 0)
     {
-        // A new processor starts as factory preset 0, Init: nothing to load for it.
-        if (choice.factoryIndex == 0)
-            return true;
-        error = "factory preset " + juce::String(choice.factoryIndex) + " is not available";
-        return false;
+        processor.applyPreset(choice.factoryIndex);
+        return true;
     }
 
     const auto& file = choice.file;
@@ -290,27 +294,12 @@ bool applyPreset(TarnhookProcessor& processor, const PresetChoice& choice, juce:
         error = "preset file not found: " + path;
         return false;
     }
-    if (file.getSize() > INT_MAX)
-    {
-        error = "preset file too large: " + path;
-        return false;
-    }
-
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData(data))
-    {
-        error = "could not read the preset file " + path;
-        return false;
-    }
-
-    // The processor silently ignores a chunk it rejects; the command must say so instead.
-    if (! TarnhookProcessor::treeFromChunk(data.getData(), data.getSize()).isValid())
+    // The processor leaves its setup as it was for a file it cannot use; the command says so.
+    if (! processor.loadPresetFile(file))
     {
         error = path + " is not a Tarnhook preset file";
         return false;
     }
-
-    processor.setStateInformation(data.getData(), (int) data.getSize());
     return true;
 }
 

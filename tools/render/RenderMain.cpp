@@ -246,15 +246,8 @@ int run(const Options& options)
     if (options.allSteps)
         tkrender::switchOnAllSteps(processor);
 
-    auto presetLabel = processor.getPresetName();
-    if (options.preset.factoryIndex < 0)
-    {
-        const auto& file = options.preset.file;
-        presetLabel = file.getFileName()
-                      + (presetLabel.isNotEmpty() && presetLabel != file.getFileNameWithoutExtension()
-                             ? " (\"" + presetLabel + "\")"
-                             : juce::String());
-    }
+    // A preset file takes its name from the file.
+    auto presetLabel = options.preset.factoryIndex < 0 ? options.preset.file.getFileName() : processor.getPresetName();
     if (options.allSteps)
         presetLabel << ", all steps on";
 

@@ -1,0 +1,564 @@
+#include "plugin/FactoryPresets.h"
+
+#include "plugin/ParamSpecs.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+// Every builder writes only what differs from a fresh setup: the caller has already put every
+// parameter back to its default, reset the pattern (each step off, on its own slice, velocity 100)
+// and cleared both scenes. Presets marked "on Init" run the Init builder first and then change or
+// add to it.
+//
+// Values: int, choice and bool parameters are written through encodeValue from their own units
+// (choices by their label, so the builders read like the preset sheet). Float parameters are
+// written as normalised values; where a value stands for a physical amount (a cutoff in hertz, a
+// grain size in seconds) it is computed through the inverse of that parameter's curve in single
+// precision (cutoff = ln(f / 20 Hz) / ln 1000), and envelope times on a cubic curve are given as
+// cube roots.
+
+namespace tk
+{
+
+namespace
+{
+
+constexpr int t1 = 0;
+constexpr int t2 = 1;
+constexpr int t3 = 2;
+
+constexpr int sceneB = 1;
+
+/** Index of `label` in a choice parameter's list, or -1. */
+int choiceIndex(const ParamSpec& spec, std::string_view label) noexcept
+{
+    if (spec.choices == nullptr)
+        return -1;
+    const std::string_view all { spec.choices };
+    int index = 0;
+    size_t begin = 0;
+    for (;;)
+    {
+        const size_t end = all.find('|', begin);
+        if (all.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin) == label)
+            return index;
+        if (end == std::string_view::npos)
+            return -1;
+        begin = end + 1;
+        ++index;
+    }
+}
+
+// ---- parameters ---------------------------------------------------------------------------------
+
+void setFloat(PresetTarget& t, int track, int j, float normalised) { t.setTrackParam(track, j, normalised); }
+
+/** An int parameter, in its own units (`slices` 8, `seqLen` 64). */
+void setInt(PresetTarget& t, int track, int j, int value)
+{
+    t.setTrackParam(track, j, encodeValue(trackParamSpec(j), (float) value));
+}
+
+void setOn(PresetTarget& t, int track, int j) { t.setTrackParam(track, j, 1.0f); }
+
+/** A choice parameter by its label ("HITS", "PING", "CUTOFF"). */
+void setChoice(PresetTarget& t, int track, int j, std::string_view label)
+{
+    const int index = choiceIndex(trackParamSpec(j), label);
+    jassert(index >= 0);
+    if (index >= 0)
+        t.setTrackParam(track, j, encodeValue(trackParamSpec(j), (float) index));
+}
+
+void setGlobal(PresetTarget& t, int g, float normalised) { t.setGlobalParam(g, normalised); }
+
+void setGlobalChoice(PresetTarget& t, int g, std::string_view label)
+{
+    const int index = choiceIndex(globalParamSpec(g), label);
+    jassert(index >= 0);
+    if (index >= 0)
+        t.setGlobalParam(g, encodeValue(globalParamSpec(g), (float) index));
+}
+
+/** Normalised cutoff for a frequency in hertz (the cutoff spans 20 Hz x 1000^x). */
+float cutoffFor(float ratioTo20Hz) { return std::log(ratioTo20Hz) / std::log(1000.0f); }
+
+/** Normalised grain size for a multiple of 5 ms (0.005 s x 200^x). */
+float grainSizeFor(float ratioTo5ms) { return std::log(ratioTo5ms) / std::log(200.0f); }
+
+/** Normalised grain density for a multiple of 2 grains per second (2 x 100^x). */
+float grainDensityFor(float ratioTo2PerSecond) { return std::log(ratioTo2PerSecond) / std::log(100.0f); }
+
+/** Grain scan value for a share of the fastest scan (2x, forward when positive, backward when
+    negative). The scan speed is 2b|b| with b = 2x - 1, so b = sqrt(share): 0.5 gives the sample's
+    own speed, 0.06 a slow 0.12x crawl. */
+float grainScanFor(float share)
+{
+    const float offset = 0.5f * std::sqrt(std::abs(share));
+    return share < 0.0f ? 0.5f - offset : 0.5f + offset;
+}
+
+// ---- samples ------------------------------------------------------------------------------------
+
+void loadSamples(PresetTarget& t, const char* key1, const char* key2, const char* key3)
+{
+    t.loadSample(t1, key1);
+    t.loadSample(t2, key2);
+    t.loadSample(t3, key3);
+}
+
+void warpOn(PresetTarget& t, std::initializer_list<int> tracks)
+{
+    for (int track : tracks)
+        setOn(t, track, TrackParam::warp);
+}
+
+/** The pulse loop on track 2 cut at its eight hits rather than on the grid. */
+void pulseOnHits(PresetTarget& t)
+{
+    setChoice(t, t2, TrackParam::sliceMode, "HITS");
+    setInt(t, t2, TrackParam::slices, 8);
+}
+
+// ---- steps and locks ----------------------------------------------------------------------------
+
+Step& stepOn(PresetTarget& t, int track, int index, int vel = 100)
+{
+    Step& s = t.pattern().step(track, index);
+    s.on.store(true);
+    if (vel != 100)
+        s.vel.store(vel);
+    return s;
+}
+
+/** Steps first..last (every `stride`-th) on at their own slice. */
+void stepRun(PresetTarget& t, int track, int first, int last, int vel = 100, int stride = 1)
+{
+    for (int i = first; i <= last; i += stride)
+        stepOn(t, track, i, vel);
+}
+
+void stepsOn(PresetTarget& t, int track, std::initializer_list<int> indices, int vel = 100)
+{
+    for (int i : indices)
+        stepOn(t, track, i, vel);
+}
+
+/** Steps switched on, each playing the slice at the same position of `slices`. */
+void stepsWithSlices(PresetTarget& t, int track, std::initializer_list<int> indices,
+                     std::initializer_list<int> slices, int vel = 100)
+{
+    jassert(indices.size() == slices.size());
+    auto slice = slices.begin();
+    for (int i : indices)
+        stepOn(t, track, i, vel).slice.store(*slice++);
+}
+
+Step& stepAt(PresetTarget& t, int track, int index) { return t.pattern().step(track, index); }
+
+void lock(Step& s, int j, float normalised)
+{
+    jassert(lockSlotForParam(j) >= 0);
+    setLock(s, lockSlotForParam(j), normalised);
+}
+
+/** A pitch lock in semitones (-24..+24). */
+void lockPitch(Step& s, int semitones) { lock(s, TrackParam::pitch, (float) (semitones + 24) / 48.0f); }
+
+// ---- scenes -------------------------------------------------------------------------------------
+
+void sceneBTrack(PresetTarget& t, int track, int j, float normalised)
+{
+    jassert(sceneSlot(track, j) >= 0);
+    t.scenes().setSceneValue(sceneB, sceneSlot(track, j), normalised);
+}
+
+void sceneBGlobal(PresetTarget& t, int g, float normalised)
+{
+    jassert(globalSceneSlot(g) >= 0);
+    t.scenes().setSceneValue(sceneB, globalSceneSlot(g), normalised);
+}
+
+// ---- shared parts -------------------------------------------------------------------------------
+
+/** A sparse figure on the break: accents on steps 0, 7 and 10 (step 7 replays slice 0), lighter
+    hits on 4 and 12. */
+void sparseBreak(PresetTarget& t)
+{
+    stepsOn(t, t1, { 0, 7, 10 }, 110);
+    stepAt(t, t1, 7).slice.store(0);
+    stepsOn(t, t1, { 4, 12 }, 105);
+}
+
+// ---- the builders -------------------------------------------------------------------------------
+
+void buildInit(PresetTarget& t)
+{
+    loadSamples(t, "break", "pulse", "hats");
+    warpOn(t, { t1, t2, t3 });
+    pulseOnHits(t);
+}
+
+void buildLoopsInOrder(PresetTarget& t)
+{
+    buildInit(t);
+    // Every track plays its loop straight through, one slice per step; the break is two bars.
+    setChoice(t, t2, TrackParam::sliceMode, "GRID");
+    setInt(t, t2, TrackParam::slices, 16);
+    setFloat(t, t1, TrackParam::length, 1.0f);
+    setInt(t, t1, TrackParam::seqLen, 32);
+    setInt(t, t1, TrackParam::slices, 32);
+
+    stepRun(t, t1, 0, 31);
+    stepRun(t, t2, 0, 15);
+    stepRun(t, t3, 0, 15);
+
+    setFloat(t, t2, TrackParam::level, 0.72f);
+    setFloat(t, t3, TrackParam::level, 0.62f);
+}
+
+void buildBreakCut(PresetTarget& t)
+{
+    buildInit(t);
+    stepsWithSlices(t, t1, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 },
+                    { 0, 1, 2, 3, 4, 5, 2, 3, 8, 9, 10, 11, 4, 13, 14, 12 });
+    stepAt(t, t1, 7).retrig.store(2);
+    stepAt(t, t1, 15).retrig.store(3);
+    stepAt(t, t1, 15).vel.store(80);
+    lock(stepAt(t, t1, 11), TrackParam::reverse, 1.0f);
+    lockPitch(stepAt(t, t1, 14), -5);
+
+    stepRun(t, t3, 0, 14, 90, 2);
+    stepsOn(t, t3, { 3, 7, 11, 15 }, 60);
+    setFloat(t, t3, TrackParam::level, 0.66f);
+
+    stepsWithSlices(t, t2, { 2, 6, 10, 13 }, { 0, 1, 2, 3 });
+    setFloat(t, t2, TrackParam::level, 0.70f);
+
+    setGlobal(t, GlobalParam::swing, 0.25f);
+}
+
+void buildRatchetRolls(PresetTarget& t)
+{
+    buildInit(t);
+    stepRun(t, t1, 0, 15);
+    for (int i : { 3, 7, 11 })
+    {
+        stepAt(t, t1, i).retrig.store(4);
+        stepAt(t, t1, i).vel.store(70);
+    }
+    Step& roll = stepAt(t, t1, 14);
+    roll.retrig.store(8);
+    roll.vel.store(60);
+    lockPitch(roll, 7);
+    for (int i : { 5, 9, 13 })
+        stepAt(t, t1, i).chance.store(60);
+
+    stepRun(t, t3, 0, 15, 80);
+    for (int i : { 1, 5, 9, 13 })
+        stepAt(t, t3, i).retrig.store(2);
+    setFloat(t, t3, TrackParam::level, 0.6f);
+
+    setFloat(t, t1, TrackParam::drive, 0.25f);
+    setFloat(t, t1, TrackParam::reverb, 0.2f);
+}
+
+void buildDubStabs(PresetTarget& t)
+{
+    loadSamples(t, "break", "stab", "hats");
+    warpOn(t, { t1, t3 });
+
+    // Track 2: the stab played whole, by pitch from the keys.
+    setInt(t, t2, TrackParam::slices, 1);
+    setChoice(t, t2, TrackParam::keys, "PITCH");
+    stepsOn(t, t2, { 2, 6, 10, 14 }, 96);
+    // Step 10 plays on the first of every two passes (1:2), step 11 on the second (2:2).
+    stepAt(t, t2, 10).cond.store(1);
+    stepOn(t, t2, 11, 70).cond.store(2);
+    lockPitch(stepAt(t, t2, 14), -2);
+
+    setFloat(t, t2, TrackParam::hold, std::cbrt(0.03f));
+    setFloat(t, t2, TrackParam::release, std::cbrt(0.075f));
+    setFloat(t, t2, TrackParam::cutoff, cutoffFor(70.0f)); // 1400 Hz
+    setFloat(t, t2, TrackParam::reso, 0.35f);
+    setFloat(t, t2, TrackParam::fEnv, 0.72f);
+    setFloat(t, t2, TrackParam::fDecay, std::cbrt(0.045f));
+    setFloat(t, t2, TrackParam::delay, 0.62f);
+    setFloat(t, t2, TrackParam::reverb, 0.45f);
+    setChoice(t, t2, TrackParam::lfoDest, "CUTOFF");
+    setChoice(t, t2, TrackParam::lfoShape, "TRI");
+    setFloat(t, t2, TrackParam::lfoRate, 1.0f / 7.0f);
+    setFloat(t, t2, TrackParam::lfoDepth, 0.68f);
+
+    // Track 1: slice 0 on steps 0 and 8, slice 4 on steps 4 and 12 of a 32-slice break.
+    stepsWithSlices(t, t1, { 0, 8 }, { 0, 0 }, 110);
+    stepsWithSlices(t, t1, { 4, 12 }, { 4, 4 }, 105);
+    setInt(t, t1, TrackParam::slices, 32);
+    setFloat(t, t1, TrackParam::cutoff, cutoffFor(260.0f)); // 5200 Hz
+
+    stepsWithSlices(t, t3, { 2, 6, 10, 14 }, { 2, 2, 2, 2 }, 85);
+    setFloat(t, t3, TrackParam::level, 0.6f);
+    setFloat(t, t3, TrackParam::delay, 0.3f);
+
+    setGlobalChoice(t, GlobalParam::dlyTime, "1/8D");
+    setGlobal(t, GlobalParam::dlyFdbk, 0.56f);
+    setGlobal(t, GlobalParam::dlyTone, 0.3f);
+    setGlobal(t, GlobalParam::revSize, 0.7f);
+
+    // Scene B sinks everything into the echo.
+    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(21.0f)); // 420 Hz
+    sceneBTrack(t, t2, TrackParam::delay, 0.85f);
+    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.86f);
+    sceneBGlobal(t, GlobalParam::revSize, 0.86f);
+    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(45.0f)); // 900 Hz
+}
+
+void buildCrossfaderDub(PresetTarget& t)
+{
+    buildInit(t);
+    stepRun(t, t1, 0, 15);
+    stepRun(t, t3, 0, 15);
+    stepsWithSlices(t, t2, { 2, 6, 10, 13, 14 }, { 0, 1, 2, 3, 4 });
+    setFloat(t, t2, TrackParam::level, 0.72f);
+    setFloat(t, t3, TrackParam::level, 0.6f);
+    setGlobalChoice(t, GlobalParam::dlyTime, "1/8D");
+
+    // Scene B: filtered down, crushed hats and everything into the delay and reverb.
+    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(35.0f)); // 700 Hz
+    sceneBTrack(t, t3, TrackParam::cutoff, cutoffFor(35.0f));
+    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(13.0f)); // 260 Hz
+    for (int track : { t1, t2, t3 })
+    {
+        sceneBTrack(t, track, TrackParam::delay, 0.7f);
+        sceneBTrack(t, track, TrackParam::reverb, 0.5f);
+    }
+    sceneBTrack(t, t3, TrackParam::bits, 0.6f);
+    sceneBTrack(t, t3, TrackParam::down, 0.45f);
+    sceneBTrack(t, t1, TrackParam::reso, 0.45f);
+    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.8f);
+    sceneBGlobal(t, GlobalParam::revSize, 0.8f);
+}
+
+void buildPolymeter(PresetTarget& t)
+{
+    buildInit(t);
+    // 16 against 12 against 7 steps.
+    setInt(t, t1, TrackParam::seqLen, 16);
+    setInt(t, t2, TrackParam::seqLen, 12);
+    setInt(t, t3, TrackParam::seqLen, 7);
+
+    stepsWithSlices(t, t1, { 0, 3, 6, 8, 11, 14 }, { 0, 6, 4, 0, 4, 4 }, 105);
+    stepsWithSlices(t, t2, { 0, 3, 5, 8, 10 }, { 0, 3, 0, 3, 0 });
+    stepsWithSlices(t, t3, { 0, 2, 3, 5 }, { 0, 4, 6, 10 }, 85);
+
+    setFloat(t, t2, TrackParam::level, 0.72f);
+    setFloat(t, t3, TrackParam::level, 0.6f);
+}
+
+void buildHalfTimeLoFi(PresetTarget& t)
+{
+    buildInit(t);
+    for (int track : { t1, t2, t3 })
+        setChoice(t, track, TrackParam::seqSpeed, "1/2X");
+
+    stepRun(t, t1, 0, 15);
+    setFloat(t, t1, TrackParam::bits, 0.45f);
+    setFloat(t, t1, TrackParam::down, 0.32f);
+    setFloat(t, t1, TrackParam::cutoff, cutoffFor(300.0f)); // 6000 Hz
+
+    stepRun(t, t3, 0, 15);
+    setFloat(t, t3, TrackParam::bits, 0.3f);
+    setFloat(t, t3, TrackParam::level, 0.6f);
+
+    stepsWithSlices(t, t2, { 0, 6, 10 }, { 0, 2, 4 });
+    setFloat(t, t2, TrackParam::level, 0.74f);
+
+    setGlobal(t, GlobalParam::swing, 0.35f);
+}
+
+void buildGrainCloud(PresetTarget& t)
+{
+    loadSamples(t, "break", "pulse", "texture");
+    warpOn(t, { t1, t2, t3 });
+    pulseOnHits(t);
+
+    // Track 3: the whole texture as a slowly scanned, ping-ponging grain cloud over four bars.
+    setOn(t, t3, TrackParam::grain);
+    setInt(t, t3, TrackParam::slices, 1);
+    setChoice(t, t3, TrackParam::loop, "PING");
+    setFloat(t, t3, TrackParam::grSize, grainSizeFor(28.0f));       // 0.14 s
+    setFloat(t, t3, TrackParam::grDensity, grainDensityFor(15.0f)); // 30 per second
+    setFloat(t, t3, TrackParam::grSpray, 0.35f);
+    setFloat(t, t3, TrackParam::grScan, grainScanFor(0.06f));
+    setFloat(t, t3, TrackParam::grDetune, 0.15f);
+    setFloat(t, t3, TrackParam::grSpread, 0.75f);
+    setFloat(t, t3, TrackParam::attack, std::cbrt(0.175f));
+    setFloat(t, t3, TrackParam::release, std::cbrt(0.3f));
+    setInt(t, t3, TrackParam::seqLen, 64);
+
+    stepOn(t, t3, 0);
+    lockPitch(stepOn(t, t3, 32), -5);
+
+    setChoice(t, t3, TrackParam::lfoDest, "START");
+    setChoice(t, t3, TrackParam::lfoShape, "SMOOTH");
+    setFloat(t, t3, TrackParam::lfoRate, 0.2f);
+    setFloat(t, t3, TrackParam::lfoDepth, 0.85f);
+    setFloat(t, t3, TrackParam::cutoff, 0.8050f); // 5200 Hz
+    setFloat(t, t3, TrackParam::reverb, 0.6f);
+    setFloat(t, t3, TrackParam::delay, 0.3f);
+    setFloat(t, t3, TrackParam::level, 0.74f);
+
+    sparseBreak(t);
+    setFloat(t, t1, TrackParam::level, 0.72f);
+
+    stepsWithSlices(t, t2, { 0, 3, 8, 11, 14 }, { 0, 3, 0, 3, 6 });
+    setFloat(t, t2, TrackParam::level, 0.68f);
+
+    setGlobal(t, GlobalParam::revSize, 0.7f);
+}
+
+void buildFrozenStabs(PresetTarget& t)
+{
+    loadSamples(t, "break", "stab", "hats");
+    warpOn(t, { t1, t2, t3 });
+
+    // Track 2: the stab held still in grains (scan at the centre is a freeze); the locks move
+    // the frozen point on steps 6 and 14.
+    setOn(t, t2, TrackParam::grain);
+    setInt(t, t2, TrackParam::slices, 1);
+    setFloat(t, t2, TrackParam::start, 0.12f);
+    setFloat(t, t2, TrackParam::grSize, grainSizeFor(18.0f));       // 0.09 s
+    setFloat(t, t2, TrackParam::grDensity, grainDensityFor(22.5f)); // 45 per second
+    setFloat(t, t2, TrackParam::grSpray, 0.12f);
+    setFloat(t, t2, TrackParam::grScan, 0.5f);
+    setFloat(t, t2, TrackParam::grDetune, 0.12f);
+    setFloat(t, t2, TrackParam::grSpread, 0.6f);
+    setFloat(t, t2, TrackParam::attack, std::cbrt(0.01f));
+    setFloat(t, t2, TrackParam::hold, std::cbrt(0.07f));
+    setFloat(t, t2, TrackParam::release, std::cbrt(0.125f));
+
+    stepsOn(t, t2, { 2, 6, 10, 14 });
+    lock(stepAt(t, t2, 6), TrackParam::start, 0.3f);
+    lock(stepAt(t, t2, 14), TrackParam::start, 0.45f);
+    lockPitch(stepAt(t, t2, 14), -2);
+
+    setFloat(t, t2, TrackParam::cutoff, cutoffFor(120.0f)); // 2400 Hz
+    setFloat(t, t2, TrackParam::reso, 0.25f);
+    setFloat(t, t2, TrackParam::fEnv, 0.62f);
+    setChoice(t, t2, TrackParam::lfoDest, "CUTOFF");
+    setFloat(t, t2, TrackParam::lfoRate, 0.3f);
+    setFloat(t, t2, TrackParam::lfoDepth, 0.7f);
+    setFloat(t, t2, TrackParam::delay, 0.7f);
+    setFloat(t, t2, TrackParam::reverb, 0.35f);
+    setFloat(t, t2, TrackParam::level, 0.74f);
+
+    setGlobalChoice(t, GlobalParam::dlyTime, "1/8D");
+    setGlobal(t, GlobalParam::dlyFdbk, 0.55f);
+    setGlobal(t, GlobalParam::dlyTone, 0.3f);
+
+    stepsWithSlices(t, t1, { 0, 4, 8, 12 }, { 0, 0, 0, 0 }, 110);
+    setFloat(t, t1, TrackParam::level, 0.74f);
+
+    stepsOn(t, t3, { 2, 6, 10, 14 }, 80);
+    stepsOn(t, t3, { 0, 4, 8, 12 }, 55);
+    setFloat(t, t3, TrackParam::level, 0.58f);
+}
+
+void buildGrainBreak(PresetTarget& t)
+{
+    buildInit(t);
+    // Track 1: the break through short dense grains, scanning forward at its own speed; the locks
+    // freeze the scan (step 4), widen and detune the grains (step 10) and scan backwards (step 14).
+    setOn(t, t1, TrackParam::grain);
+    setFloat(t, t1, TrackParam::grSize, grainSizeFor(7.0f));        // 0.035 s
+    setFloat(t, t1, TrackParam::grDensity, grainDensityFor(35.0f)); // 70 per second
+    setFloat(t, t1, TrackParam::grSpray, 0.08f);
+    setFloat(t, t1, TrackParam::grScan, grainScanFor(0.5f));
+    setFloat(t, t1, TrackParam::grShape, 0.32f);
+    setFloat(t, t1, TrackParam::grSpread, 0.4f);
+
+    stepRun(t, t1, 0, 15);
+    lock(stepAt(t, t1, 4), TrackParam::grScan, 0.5f);
+    lock(stepAt(t, t1, 10), TrackParam::grSize, grainSizeFor(50.0f)); // 0.25 s
+    lock(stepAt(t, t1, 10), TrackParam::grDetune, 0.35f);
+    lock(stepAt(t, t1, 14), TrackParam::grScan, grainScanFor(-0.5f));
+    stepAt(t, t1, 7).retrig.store(3);
+    setFloat(t, t1, TrackParam::level, 0.76f);
+
+    stepsWithSlices(t, t2, { 0, 3, 5, 8, 10 }, { 0, 3, 0, 3, 0 });
+    setFloat(t, t2, TrackParam::level, 0.7f);
+
+    stepRun(t, t3, 0, 14, 85, 2);
+    setFloat(t, t3, TrackParam::level, 0.58f);
+}
+
+void buildTapeStretch(PresetTarget& t)
+{
+    loadSamples(t, "break", "pulse", "texture");
+    warpOn(t, { t1, t2, t3 });
+    pulseOnHits(t);
+
+    // Track 3: the texture's sixteen slices in order, one per beat over four bars, some of them
+    // transposed.
+    setInt(t, t3, TrackParam::slices, 16);
+    setInt(t, t3, TrackParam::seqLen, 64);
+    for (int k = 0; k < 16; ++k)
+        stepOn(t, t3, 4 * k).slice.store(k);
+    setChoice(t, t3, TrackParam::loop, "LOOP");
+    setFloat(t, t3, TrackParam::attack, std::cbrt(0.02f));
+    setFloat(t, t3, TrackParam::release, std::cbrt(0.125f));
+    lockPitch(stepAt(t, t3, 16), -12);
+    lockPitch(stepAt(t, t3, 40), 7);
+    lockPitch(stepAt(t, t3, 56), -5);
+    setFloat(t, t3, TrackParam::reverb, 0.55f);
+    setFloat(t, t3, TrackParam::level, 0.7f);
+    setChoice(t, t3, TrackParam::lfoDest, "PAN");
+    setChoice(t, t3, TrackParam::lfoShape, "SMOOTH");
+    setFloat(t, t3, TrackParam::lfoDepth, 0.85f);
+
+    sparseBreak(t);
+    setFloat(t, t1, TrackParam::level, 0.74f);
+}
+
+struct FactoryPreset
+{
+    const char* name;
+    const char* category;
+    void (*build)(PresetTarget&);
+};
+
+// The order is the preset index the processor stores and the order of PREV and NEXT.
+constexpr std::array<FactoryPreset, numFactoryPresets> factoryPresets { {
+    { "Init", "Start", buildInit },
+    { "Loops In Order", "Start", buildLoopsInOrder },
+    { "Break Cut", "Breaks", buildBreakCut },
+    { "Ratchet Rolls", "Breaks", buildRatchetRolls },
+    { "Dub Stabs", "Dub", buildDubStabs },
+    { "Crossfader Dub", "Scenes", buildCrossfaderDub },
+    { "Polymeter", "Patterns", buildPolymeter },
+    { "Half-Time Lo-Fi", "Patterns", buildHalfTimeLoFi },
+    { "Grain Cloud", "Grain", buildGrainCloud },
+    { "Frozen Stabs", "Grain", buildFrozenStabs },
+    { "Grain Break", "Grain", buildGrainBreak },
+    { "Tape Stretch", "Warp", buildTapeStretch },
+} };
+
+const FactoryPreset& presetAt(int i) noexcept
+{
+    return factoryPresets[(size_t) std::clamp(i, 0, numFactoryPresets - 1)];
+}
+
+} // namespace
+
+int presetCount() noexcept { return numFactoryPresets; }
+
+const char* presetName(int i) noexcept { return presetAt(i).name; }
+
+const char* presetCategory(int i) noexcept { return presetAt(i).category; }
+
+void buildFactoryPreset(int i, PresetTarget& target) { presetAt(i).build(target); }
+
+} // namespace tk

@@ -1,0 +1,179 @@
+// The samples' part of the saved state: where each track's sample came from (a file, a built-in
+// key, or an embedded FLAC copy), its tempo and its hand-placed slice markers.
+
+#include "samples/SampleBank.h"
+
+#include "patterns/NumberText.h"
+
+#include <cmath>
+
+namespace tk
+{
+
+namespace
+{
+/** "count mode p0 p1 ... pcount" of a track's hand-placed markers, or empty when it has none. */
+juce::String manualText(const SliceMarkers& markers)
+{
+    const int count = markers.count.load();
+    if (count < 2 || count > maxSlices)
+        return {};
+    juce::String text;
+    text << count << " " << markers.mode.load();
+    for (int i = 0; i <= count; ++i)
+        text << " " << markers.positions[(size_t) i].load();
+    return text;
+}
+
+/** Restores hand-placed markers from their text; malformed text leaves none. */
+void readManual(SliceMarkers& markers, const juce::String& text)
+{
+    markers.count.store(0);
+    const auto tokens = juce::StringArray::fromTokens(text, " ", "");
+    juce::StringArray words;
+    for (const auto& t : tokens)
+        if (t.isNotEmpty())
+            words.add(t);
+
+    if (words.size() >= 2)
+    {
+        const int n = leadingInt(words[0]);
+        if (n >= 2 && n <= maxSlices && words.size() >= n + 3)
+        {
+            for (int i = 0; i <= n; ++i)
+            {
+                const int p = leadingInt(words[i + 2]);
+                markers.positions[(size_t) i].store(p < 1 ? 0 : p);
+            }
+            markers.mode.store(leadingInt(words[1]));
+            markers.count.store(n);
+        }
+    }
+    markers.version.fetch_add(1);
+}
+
+/** A stored tempo strictly between 10 and 1000 BPM, else 120. */
+double storedTempo(const juce::var& value)
+{
+    if (value.isVoid())
+        return 120.0;
+    const double bpm = (double) value;
+    return std::isfinite(bpm) && bpm > 10.0 && bpm < 1000.0 ? bpm : 120.0;
+}
+
+/** An absolute path on this platform. */
+bool isAbsolutePath(const juce::String& path)
+{
+    return path.startsWithChar(juce::File::getSeparatorChar());
+}
+} // namespace
+
+juce::ValueTree SampleBank::saveState() const
+{
+    const juce::ScopedLock sl(lock);
+    juce::ValueTree tree(sampletree::samples);
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto& descriptor = descriptors[(size_t) t];
+        juce::ValueTree node(sampletree::sample);
+        node.setProperty(sampletree::track, t, nullptr);
+        const juce::String kind = descriptor.getProperty(sampletree::kind, "empty").toString();
+        node.setProperty(sampletree::kind, kind, nullptr);
+
+        if (kind != "empty")
+        {
+            for (const auto& id : { sampletree::path, sampletree::name, sampletree::factory })
+                if (descriptor.hasProperty(id))
+                    node.setProperty(id, descriptor.getProperty(id), nullptr);
+
+            const auto& slot = slots[t];
+            node.setProperty(sampletree::bpm, slot.bpm.load(), nullptr);
+            const auto manual = manualText(slot.markers);
+            if (manual.isNotEmpty())
+                node.setProperty(sampletree::manual, manual, nullptr);
+
+            if (kind != "factory")
+            {
+                if (descriptor.hasProperty(sampletree::flac))
+                    node.setProperty(sampletree::flac, descriptor.getProperty(sampletree::flac), nullptr);
+                else if (samples[(size_t) t] != nullptr && ! samples[(size_t) t]->flac.isEmpty())
+                    node.setProperty(sampletree::flac, juce::var(samples[(size_t) t]->flac), nullptr);
+            }
+        }
+        tree.appendChild(node, nullptr);
+    }
+    return tree;
+}
+
+void SampleBank::loadState(const juce::ValueTree& samplesTree)
+{
+    for (const auto& child : samplesTree)
+    {
+        const juce::var* trackValue = child.getPropertyPointer(sampletree::track);
+        const double trackNumber = trackValue != nullptr ? (double) *trackValue : -1.0;
+        if (! (trackNumber >= 0.0 && trackNumber < (double) numTracks))
+            continue;
+        const int t = (int) trackNumber;
+
+        auto& slot = slots[t];
+        slot.bpm.store(storedTempo(child.getProperty(sampletree::bpm)));
+        readManual(slot.markers, child.getProperty(sampletree::manual, juce::String()).toString());
+
+        const juce::String kind = child.getProperty(sampletree::kind, "empty").toString();
+        if (kind == "factory")
+        {
+            loadFactory(t, child.getProperty(sampletree::factory, juce::String()).toString(), false);
+            continue;
+        }
+        if (kind != "file" && kind != "embedded")
+        {
+            clearTrack(t);
+            continue;
+        }
+
+        juce::MemoryBlock bytes;
+        if (const auto* block = child.getProperty(sampletree::flac).getBinaryData())
+            bytes = *block;
+        const juce::String name = child.getProperty(sampletree::name, juce::String()).toString();
+        const juce::String path = child.getProperty(sampletree::path, juce::String()).toString();
+
+        {
+            const juce::ScopedLock sl(lock);
+            juce::ValueTree descriptor(sampletree::sample);
+            descriptor.setProperty(sampletree::kind, kind, nullptr);
+            if (child.hasProperty(sampletree::path))
+                descriptor.setProperty(sampletree::path, path, nullptr);
+            if (child.hasProperty(sampletree::name))
+                descriptor.setProperty(sampletree::name, name, nullptr);
+            if (! bytes.isEmpty())
+                descriptor.setProperty(sampletree::flac, juce::var(bytes), nullptr);
+            descriptors[(size_t) t] = descriptor;
+        }
+
+        LoadRequest request;
+        request.track = t;
+        if (! bytes.isEmpty())
+        {
+            // The embedded copy wins over the path, even when the file still exists.
+            request.kind = SourceKind::embedded;
+            request.name = name;
+            request.storedPath = path;
+            request.flac = std::move(bytes);
+            queueRequest(std::move(request));
+        }
+        else if (isAbsolutePath(path))
+        {
+            request.kind = SourceKind::file;
+            request.path = juce::File(path).getFullPathName();
+            queueRequest(std::move(request));
+        }
+        else
+        {
+            const juce::ScopedLock sl(lock);
+            ++generation[(size_t) t];
+            messages[(size_t) t] = "Missing sample " + name;
+        }
+    }
+}
+
+} // namespace tk

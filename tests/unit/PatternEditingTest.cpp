@@ -1,0 +1,650 @@
+// Tests of the whole-track edits: DICE and GRAIN DICE rolls, CLEAR, COPY, PASTE and UNDO.
+
+#include "patterns/PatternEditing.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+using namespace tk;
+
+namespace
+{
+constexpr int pitchSlot = 0;
+constexpr int reverseSlot = 3;
+
+/** A step as plain values, so a track can be remembered and compared after an edit. */
+struct PlainStep
+{
+    bool on = false;
+    int slice = 0;
+    int vel = 100;
+    int chance = 100;
+    int cond = 0;
+    int retrig = 1;
+    int lockMask = 0;
+    std::array<float, numLockSlots> locks {};
+};
+
+using PlainTrack = std::array<PlainStep, numSteps>;
+
+PlainTrack snapshot(const TrackSteps& steps)
+{
+    PlainTrack plain;
+    for (size_t i = 0; i < plain.size(); ++i)
+    {
+        const Step& s = steps[i];
+        PlainStep& p = plain[i];
+        p.on = s.on.load();
+        p.slice = s.slice.load();
+        p.vel = s.vel.load();
+        p.chance = s.chance.load();
+        p.cond = s.cond.load();
+        p.retrig = s.retrig.load();
+        p.lockMask = s.lockMask.load();
+        for (size_t k = 0; k < p.locks.size(); ++k)
+            p.locks[k] = s.locks[k].load();
+    }
+    return plain;
+}
+
+bool sameLock(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+bool sameStep(const PlainStep& x, const PlainStep& y)
+{
+    if (x.on != y.on || x.slice != y.slice || x.vel != y.vel || x.chance != y.chance || x.cond != y.cond
+        || x.retrig != y.retrig || x.lockMask != y.lockMask)
+        return false;
+    for (size_t k = 0; k < x.locks.size(); ++k)
+        if (! sameLock(x.locks[k], y.locks[k]))
+            return false;
+    return true;
+}
+
+bool sameTrack(const PlainTrack& a, const PlainTrack& b)
+{
+    for (size_t i = 0; i < a.size(); ++i)
+        if (! sameStep(a[i], b[i]))
+            return false;
+    return true;
+}
+
+std::string describe(const PlainStep& s)
+{
+    std::string text = std::string(s.on ? "on" : "off") + " slice " + std::to_string(s.slice) + " vel "
+                       + std::to_string(s.vel) + " chance " + std::to_string(s.chance) + " cond "
+                       + std::to_string(s.cond) + " retrig " + std::to_string(s.retrig) + " mask "
+                       + std::to_string(s.lockMask) + " locks";
+    for (size_t k = 0; k < s.locks.size(); ++k)
+        if (! std::isnan(s.locks[k]))
+            text += " " + std::to_string(k) + "=" + std::to_string(s.locks[k]);
+    return text;
+}
+
+/** Every field of every step; the first differing step is reported. */
+void expectSameTrack(const PlainTrack& expected, const TrackSteps& actual, const std::string& context)
+{
+    const PlainTrack got = snapshot(actual);
+    for (size_t i = 0; i < got.size(); ++i)
+        if (! sameStep(expected[i], got[i]))
+        {
+            ADD_FAILURE() << context << ", step " << i << "\n  expected " << describe(expected[i]) << "\n  got      "
+                          << describe(got[i]);
+            return;
+        }
+}
+
+/** A user-made track: every field away from its default, so an edit that skips or resets a field
+    shows. Steps where `isOn` is true are on. */
+void layOut(TrackSteps& steps, int flavour, const std::function<bool(int)>& isOn)
+{
+    for (int i = 0; i < numSteps; ++i)
+    {
+        Step& s = steps[(size_t) i];
+        resetStep(s, i);
+        s.on.store(isOn(i));
+        s.slice.store((i * 7 + flavour) % numSteps);
+        s.vel.store(1 + (i * 13 + flavour) % 127);
+        s.chance.store((i * 3 + flavour) % 101);
+        s.cond.store((i + flavour) % numConditions);
+        s.retrig.store(1 + (i + flavour) % 8);
+        setLock(s, 8 + (i + flavour) % 5, 0.01f * (float) ((i + flavour) % 100)); // cutoff .. fDecay
+        if (i % 5 == 0)
+            setLock(s, reverseSlot, 0.4f);
+    }
+}
+
+/** The processor's view of the edits: one pattern and the shared buffers. */
+struct Editing
+{
+    Pattern pattern;
+    EditBuffers buffers;
+
+    TrackSteps& track(int t) { return pattern.tracks[(size_t) t]; }
+    PlainTrack plain(int t) { return snapshot(track(t)); }
+};
+
+// --- An independent replay of DICE, draw by draw, used to check the exact draw order. ---
+
+struct DiceBranches
+{
+    int rolledOn = 0, rolledOff = 0, anySlice = 0, quietVel = 0, ratchet = 0, reducedChance = 0, reverse = 0,
+        pitchUp = 0, pitchDown = 0;
+};
+
+void referenceDice(PlainTrack& t, int sliceCount, int length, juce::int64 seed, DiceBranches& seen)
+{
+    juce::Random random(seed);
+
+    bool hadSteps = false;
+    for (int i = 0; i < length; ++i)
+        hadSteps = hadSteps || t[(size_t) i].on;
+
+    for (int i = 0; i < length; ++i)
+    {
+        PlainStep& s = t[(size_t) i];
+        if (! hadSteps)
+        {
+            const float p = (i % 4 == 0) ? 0.85f : (i % 2 == 0) ? 0.45f : 0.30f;
+            s.on = p > random.nextFloat();
+            ++(s.on ? seen.rolledOn : seen.rolledOff);
+        }
+        if (! s.on)
+            continue;
+
+        if (random.nextFloat() < 0.7f)
+            s.slice = i % sliceCount;
+        else
+        {
+            s.slice = random.nextInt(sliceCount);
+            ++seen.anySlice;
+        }
+
+        if (i % 4 == 0)
+        {
+            s.vel = 110 + random.nextInt(18);
+            s.retrig = 1;
+            s.chance = 100;
+        }
+        else
+        {
+            if (random.nextFloat() < 0.25f)
+            {
+                s.vel = 55 + random.nextInt(25);
+                ++seen.quietVel;
+            }
+            else
+                s.vel = 85 + random.nextInt(30);
+
+            s.retrig = 1;
+            if (random.nextFloat() < 0.12f)
+            {
+                s.retrig = 2 + random.nextInt(3);
+                ++seen.ratchet;
+            }
+
+            s.chance = 100;
+            if (random.nextFloat() < 0.10f)
+            {
+                s.chance = 5 * (10 + random.nextInt(6));
+                ++seen.reducedChance;
+            }
+        }
+
+        s.lockMask = 0;
+        s.locks.fill(std::numeric_limits<float>::quiet_NaN());
+
+        if (random.nextFloat() < 0.08f)
+        {
+            s.locks[reverseSlot] = 1.0f;
+            s.lockMask |= 1 << reverseSlot;
+            ++seen.reverse;
+        }
+        if (random.nextFloat() < 0.05f)
+        {
+            const bool up = random.nextBool();
+            s.locks[pitchSlot] = up ? 0.75f : 0.25f;
+            s.lockMask |= 1 << pitchSlot;
+            ++(up ? seen.pitchUp : seen.pitchDown);
+        }
+    }
+}
+} // namespace
+
+TEST(DiceSeeds, MixTheCounterWithTheClock)
+{
+    struct Case
+    {
+        int counter;
+        juce::uint32 ms;
+        juce::int64 dice;
+        juce::int64 grain;
+    };
+    const Case cases[] {
+        { 0, 0, 0, 0 },
+        { 5, 1234, 40829, 524879 },
+        { INT_MAX, UINT32_MAX, 17010217967888LL, 224908109833958LL }, // needs 64-bit arithmetic
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(diceSeed(c.counter, c.ms), c.dice) << c.counter << " " << c.ms;
+        EXPECT_EQ(grainDiceSeed(c.counter, c.ms), c.grain) << c.counter << " " << c.ms;
+    }
+}
+
+// The rolls are defined on a 48-bit LCG; the replays below use juce::Random, so pin it to that
+// generator in case a JUCE update changes it.
+TEST(DiceRandom, JuceRandomIsThe48BitGenerator)
+{
+    for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 1, (juce::int64) -23747, diceSeed(INT_MAX, UINT32_MAX) })
+    {
+        uint64_t state = (uint64_t) seed;
+        auto next = [&state] {
+            state = (state * 0x5DEECE66DULL + 11) & ((1ULL << 48) - 1);
+            return (uint32_t) (state >> 16);
+        };
+
+        juce::Random random(seed);
+        for (int n = 0; n < 500; ++n)
+        {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", draw " + std::to_string(n));
+            ASSERT_EQ((uint32_t) random.nextInt(), next());
+            ASSERT_EQ(random.nextInt(18), (int) (((uint64_t) next() * 18) >> 32));
+            ASSERT_EQ(random.nextBool(), (next() & 0x40000000u) != 0);
+            float f = (float) next() / 4294967296.0f;
+            if (f == 1.0f)
+                f = 1.0f - std::ldexp(1.0f, -23);
+            ASSERT_EQ(random.nextFloat(), f);
+        }
+    }
+}
+
+TEST(DiceTrack, EmptyTrackTurnsStepsOnAtTheIntendedRates)
+{
+    constexpr int rolls = 4000;
+    auto e = std::make_unique<Editing>();
+    int downbeats = 0, evens = 0, odds = 0;
+
+    for (int n = 1; n <= rolls; ++n)
+    {
+        e->pattern.resetTrackSteps(1);
+        diceTrack(e->pattern, e->buffers, 1, 16, 16, diceSeed(n, 987654u));
+        for (int i = 0; i < numSteps; ++i)
+        {
+            const bool on = e->track(1)[(size_t) i].on.load();
+            if (i >= 16)
+                ASSERT_FALSE(on) << "step " << i << " is beyond the length";
+            else if (i % 4 == 0)
+                downbeats += on;
+            else if (i % 2 == 0)
+                evens += on;
+            else
+                odds += on;
+        }
+    }
+
+    // Each tolerance is at least five standard deviations of the observed rate.
+    EXPECT_NEAR(downbeats / (4.0 * rolls), 0.85, 0.02);
+    EXPECT_NEAR(evens / (4.0 * rolls), 0.45, 0.02);
+    EXPECT_NEAR(odds / (8.0 * rolls), 0.30, 0.02);
+}
+
+TEST(DiceTrack, RollsStayInRangeAndLeaveTheRestAlone)
+{
+    struct Case
+    {
+        const char* name;
+        int sliceCount;
+        int length;
+        int effectiveLength;
+        int maxSlice; // largest slice DICE may choose
+        std::function<bool(int)> isOn; // the layout before the roll
+        bool keepsLayout;
+    };
+    const Case cases[] {
+        { "empty track", 8, 16, 16, 7, [](int i) { return i >= 16 && i % 2 == 0; }, false },
+        { "laid-out track", 8, 16, 16, 7, [](int i) { return i % 3 == 0; }, true },
+        { "no sample", 1, 32, 32, 0, [](int) { return false; }, false },
+        { "slice count 0 and length 0", 0, 0, 1, 0, [](int i) { return i > 0; }, false },
+        { "length above 64, 64 slices", 64, 99, 64, 63, [](int i) { return i % 4 != 1; }, true },
+        { "steps only past the length", 5, 8, 8, 4, [](int i) { return i >= 8; }, false },
+    };
+
+    auto e = std::make_unique<Editing>();
+    for (const auto& c : cases)
+    {
+        int stepsRolledOn = 0;
+        for (int n = 1; n <= 300; ++n)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", roll " + std::to_string(n));
+            layOut(e->track(2), n, c.isOn);
+            const PlainTrack before = e->plain(2);
+            diceTrack(e->pattern, e->buffers, 2, c.sliceCount, c.length, diceSeed(n, 4242u));
+            const PlainTrack after = e->plain(2);
+
+            for (int i = 0; i < numSteps; ++i)
+            {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const PlainStep& was = before[(size_t) i];
+                const PlainStep& s = after[(size_t) i];
+
+                if (i >= c.effectiveLength || ! s.on)
+                {
+                    // Past the length, and any step left off, nothing is touched.
+                    ASSERT_TRUE(sameStep(s, was)) << "before: " << describe(was) << "\nafter:  " << describe(s);
+                    continue;
+                }
+
+                if (c.keepsLayout)
+                    ASSERT_TRUE(was.on);
+                else
+                    ++stepsRolledOn;
+
+                EXPECT_EQ(s.cond, was.cond);
+                EXPECT_GE(s.slice, 0);
+                EXPECT_LE(s.slice, c.maxSlice);
+                if (i % 4 == 0)
+                {
+                    EXPECT_GE(s.vel, 110);
+                    EXPECT_LE(s.vel, 127);
+                    EXPECT_EQ(s.retrig, 1);
+                    EXPECT_EQ(s.chance, 100);
+                }
+                else
+                {
+                    EXPECT_TRUE((s.vel >= 55 && s.vel <= 79) || (s.vel >= 85 && s.vel <= 114)) << s.vel;
+                    EXPECT_GE(s.retrig, 1);
+                    EXPECT_LE(s.retrig, 4);
+                    EXPECT_TRUE(s.chance == 100 || (s.chance >= 50 && s.chance <= 75 && s.chance % 5 == 0))
+                        << s.chance;
+                }
+
+                EXPECT_EQ(s.lockMask & ~((1 << reverseSlot) | (1 << pitchSlot)), 0);
+                for (int k = 0; k < numLockSlots; ++k)
+                {
+                    const float v = s.locks[(size_t) k];
+                    const bool set = (s.lockMask >> k) & 1;
+                    if (! set)
+                        EXPECT_TRUE(std::isnan(v)) << "lock " << k;
+                    else if (k == reverseSlot)
+                        EXPECT_EQ(v, 1.0f);
+                    else
+                        EXPECT_TRUE(v == 0.25f || v == 0.75f) << v;
+                }
+            }
+            if (HasFailure())
+                return;
+        }
+        if (! c.keepsLayout)
+        {
+            EXPECT_GT(stepsRolledOn, 0) << c.name << ": an empty track should get new steps";
+        }
+    }
+}
+
+TEST(DiceTrack, FollowsTheDrawOrder)
+{
+    struct Case
+    {
+        juce::int64 seed;
+        int sliceCount;
+        int length;
+        bool laidOut;
+    };
+    const Case cases[] {
+        { diceSeed(1, 73421u), 12, 64, false },
+        { diceSeed(2, 73421u), 5, 64, true },
+        { 987654321LL, 64, 48, false },
+        { diceSeed(9, 0u), 3, 64, true },
+        { diceSeed(17, 5u), 16, 64, false },
+    };
+
+    auto e = std::make_unique<Editing>();
+    DiceBranches seen;
+    for (const auto& c : cases)
+    {
+        if (c.laidOut)
+            layOut(e->track(0), (int) (c.seed % 50), [](int i) { return i % 4 != 3; });
+        else
+            e->pattern.resetTrackSteps(0);
+        e->track(0)[5].cond.store(6); // DICE must keep a condition
+        PlainTrack expected = e->plain(0);
+        referenceDice(expected, c.sliceCount, c.length, c.seed, seen);
+
+        diceTrack(e->pattern, e->buffers, 0, c.sliceCount, c.length, c.seed);
+        expectSameTrack(expected, e->track(0), "seed " + std::to_string(c.seed));
+    }
+
+    // The cases must between them take every branch, or the comparison proves less than it seems.
+    EXPECT_GT(seen.rolledOn, 0);
+    EXPECT_GT(seen.rolledOff, 0);
+    EXPECT_GT(seen.anySlice, 0);
+    EXPECT_GT(seen.quietVel, 0);
+    EXPECT_GT(seen.ratchet, 0);
+    EXPECT_GT(seen.reducedChance, 0);
+    EXPECT_GT(seen.reverse, 0);
+    EXPECT_GT(seen.pitchUp, 0);
+    EXPECT_GT(seen.pitchDown, 0);
+}
+
+TEST(GrainDice, FollowsTheDrawOrderAndStaysInRange)
+{
+    constexpr int rolls = 3000;
+    int detuneOff = 0, scanMiddle = 0, scanHigh = 0, scanTop = 0, scanLow = 0, detuneSmall = 0, detuneLarge = 0,
+        shapeMiddle = 0, sprayLow = 0;
+
+    for (int n = 1; n <= rolls; ++n)
+    {
+        const juce::int64 seed = grainDiceSeed(n, 31337u);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+
+        // The replay, draw by draw.
+        juce::Random random(seed);
+        float scan = 0.5f;
+        const float f = random.nextFloat();
+        if (f < 0.3f)
+            ++scanMiddle;
+        else
+        {
+            const float v = random.nextFloat();
+            if (f < 0.6f)
+            {
+                scan = 0.57f + (0.70f - 0.57f) * v;
+                ++scanHigh;
+            }
+            else if (f < 0.8f)
+            {
+                scan = 0.80f + (0.88f - 0.80f) * v;
+                ++scanTop;
+            }
+            else
+            {
+                scan = 0.22f + (0.43f - 0.22f) * v;
+                ++scanLow;
+            }
+        }
+        const float d = random.nextFloat();
+        const float size = 0.3f + 0.55f * random.nextFloat();
+        const float density = 0.35f + 0.5f * random.nextFloat();
+        const float s = random.nextFloat();
+        const float sprayV = random.nextFloat();
+        float spray = 0.15f + (0.70f - 0.15f) * sprayV;
+        if (s < 0.3f)
+        {
+            spray = 0.1f * sprayV;
+            ++sprayLow;
+        }
+        float detune = 0.0f;
+        if (d >= 0.5f)
+        {
+            const float v = random.nextFloat();
+            detune = d < 0.8f ? 0.05f + 0.15f * v : 0.25f + 0.25f * v;
+            ++(d < 0.8f ? detuneSmall : detuneLarge);
+        }
+        const float spread = 0.2f + 0.7f * random.nextFloat();
+        float shape = 0.5f;
+        if (random.nextFloat() < 0.3f)
+            ++shapeMiddle;
+        else
+            shape = 0.2f + 0.6f * random.nextFloat();
+
+        const GrainRoll roll = rollGrainSettings(seed);
+        ASSERT_EQ(roll.grain, 1.0f);
+        ASSERT_EQ(roll.grSize, size);
+        ASSERT_EQ(roll.grDensity, density);
+        ASSERT_EQ(roll.grSpray, spray);
+        ASSERT_EQ(roll.grScan, scan);
+        ASSERT_EQ(roll.grDetune, detune);
+        ASSERT_EQ(roll.grSpread, spread);
+        ASSERT_EQ(roll.grShape, shape);
+
+        // The ranges, checked on the rolled values themselves.
+        ASSERT_TRUE(roll.grSize >= 0.3f && roll.grSize < 0.85f) << roll.grSize;
+        ASSERT_TRUE(roll.grDensity >= 0.35f && roll.grDensity < 0.85f) << roll.grDensity;
+        ASSERT_TRUE(roll.grShape == 0.5f || (roll.grShape >= 0.2f && roll.grShape < 0.8f)) << roll.grShape;
+        ASSERT_TRUE(roll.grSpray >= 0.0f && roll.grSpray < 0.7f) << roll.grSpray;
+        ASSERT_TRUE(roll.grDetune >= 0.0f && roll.grDetune < 0.5f) << roll.grDetune;
+        ASSERT_TRUE(roll.grSpread >= 0.2f && roll.grSpread < 0.9f) << roll.grSpread;
+        ASSERT_TRUE(roll.grScan >= 0.22f && roll.grScan < 0.88f) << roll.grScan;
+        detuneOff += roll.grDetune == 0.0f;
+    }
+
+    EXPECT_NEAR(detuneOff / (double) rolls, 0.5, 0.05);
+    for (const int branch : { scanMiddle, scanHigh, scanTop, scanLow, detuneSmall, detuneLarge, shapeMiddle, sprayLow })
+        EXPECT_GT(branch, 0);
+}
+
+TEST(PatternEdit, UndoSwapsTheTrackWithItsLastEdit)
+{
+    auto e = std::make_unique<Editing>();
+    layOut(e->track(1), 3, [](int i) { return i % 4 == 0 || i == 7; });
+    layOut(e->track(0), 11, [](int i) { return i % 2 == 0; });
+    const PlainTrack original = e->plain(1);
+    const PlainTrack neighbour = e->plain(0);
+
+    EXPECT_FALSE(undoTrackEdit(e->pattern, e->buffers, 1)) << "nothing to undo yet";
+    expectSameTrack(original, e->track(1), "undo without an edit");
+
+    diceTrack(e->pattern, e->buffers, 1, 8, 64, diceSeed(1, 500u));
+    const PlainTrack diced = e->plain(1);
+    ASSERT_FALSE(sameTrack(diced, original)) << "the roll must change something for this test to mean anything";
+
+    EXPECT_TRUE(undoTrackEdit(e->pattern, e->buffers, 1));
+    expectSameTrack(original, e->track(1), "first undo");
+    EXPECT_TRUE(undoTrackEdit(e->pattern, e->buffers, 1));
+    expectSameTrack(diced, e->track(1), "second undo (redo)");
+    EXPECT_FALSE(e->buffers.undoValid[0]);
+    EXPECT_FALSE(e->buffers.undoValid[2]);
+    expectSameTrack(neighbour, e->track(0), "other track");
+
+    // CLEAR, then a PASTE that has nothing to paste: UNDO still brings back what was cleared.
+    clearTrackSteps(e->pattern, e->buffers, 1);
+    for (int i = 0; i < numSteps; ++i)
+        ASSERT_FALSE(e->track(1)[(size_t) i].differsFromDefault(i)) << "step " << i << " after CLEAR";
+    EXPECT_FALSE(pasteClipboard(e->pattern, e->buffers, 1));
+    for (int i = 0; i < numSteps; ++i)
+        ASSERT_FALSE(e->track(1)[(size_t) i].differsFromDefault(i)) << "step " << i << " after the empty PASTE";
+    EXPECT_TRUE(undoTrackEdit(e->pattern, e->buffers, 1));
+    expectSameTrack(diced, e->track(1), "undo after CLEAR and an empty PASTE");
+}
+
+TEST(PatternEdit, CopyPastesIntoAnyTrackAnyNumberOfTimes)
+{
+    auto e = std::make_unique<Editing>();
+    layOut(e->track(0), 1, [](int i) { return i % 3 == 1; });
+    layOut(e->track(2), 2, [](int i) { return i < 20; });
+    const PlainTrack copied = e->plain(0);
+    const PlainTrack track2 = e->plain(2);
+
+    copyTrackToClipboard(e->pattern, e->buffers, 0);
+    EXPECT_FALSE(e->buffers.undoValid[0]) << "COPY is not an edit";
+    clearTrackSteps(e->pattern, e->buffers, 0); // the clipboard is a copy, not a view
+
+    EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, 2));
+    expectSameTrack(copied, e->track(2), "paste into track 3");
+    EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, 1));
+    expectSameTrack(copied, e->track(1), "paste into track 2");
+    EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, 0));
+    expectSameTrack(copied, e->track(0), "paste back into track 1");
+
+    // A second paste into the same track replaces the undo buffer with the first paste.
+    EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, 2));
+    expectSameTrack(copied, e->track(2), "second paste into track 3");
+    EXPECT_TRUE(undoTrackEdit(e->pattern, e->buffers, 2));
+    expectSameTrack(copied, e->track(2), "undo of the second paste");
+
+    // Undo of the first paste into a track brings its own steps back.
+    e->pattern.resetTrackSteps(1);
+    EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, 1));
+    layOut(e->track(2), 2, [](int i) { return i < 20; });
+    EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, 2));
+    EXPECT_TRUE(undoTrackEdit(e->pattern, e->buffers, 2));
+    expectSameTrack(track2, e->track(2), "undo of a paste");
+}
+
+TEST(PatternEdit, OutOfRangeTracksAreClamped)
+{
+    struct Case
+    {
+        const char* edit;
+        int given;
+        int expected;
+    };
+    const Case cases[] {
+        { "dice", -1, 0 },   { "dice", 3, 2 },       { "clear", INT_MIN, 0 }, { "clear", 7, 2 },
+        { "copy", -4, 0 },   { "copy", INT_MAX, 2 }, { "paste", -2, 0 },      { "paste", 3, 2 },
+        { "undo", -9, 0 },   { "undo", 50, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.edit) + " on track index " + std::to_string(c.given));
+        auto e = std::make_unique<Editing>();
+        for (int t = 0; t < numTracks; ++t)
+            layOut(e->track(t), 10 * t + 1, [t](int i) { return (i + t) % 3 == 0; });
+        std::array<PlainTrack, numTracks> before;
+        for (int t = 0; t < numTracks; ++t)
+            before[(size_t) t] = e->plain(t);
+
+        const std::string edit = c.edit;
+        if (edit == "dice")
+            diceTrack(e->pattern, e->buffers, c.given, 4, 16, 12345);
+        else if (edit == "clear")
+            clearTrackSteps(e->pattern, e->buffers, c.given);
+        else if (edit == "copy")
+        {
+            copyTrackToClipboard(e->pattern, e->buffers, c.given);
+            ASSERT_TRUE(e->buffers.clipboardValid);
+            expectSameTrack(before[(size_t) c.expected], e->buffers.clipboard, "clipboard");
+            continue;
+        }
+        else if (edit == "paste")
+        {
+            e->pattern.resetTrackSteps(1);
+            copyTrackToClipboard(e->pattern, e->buffers, 1);
+            before[1] = e->plain(1);
+            EXPECT_TRUE(pasteClipboard(e->pattern, e->buffers, c.given));
+            expectSameTrack(before[1], e->track(c.expected), "pasted track");
+        }
+        else
+        {
+            clearTrackSteps(e->pattern, e->buffers, c.expected);
+            EXPECT_TRUE(undoTrackEdit(e->pattern, e->buffers, c.given));
+        }
+
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const bool changed = ! sameTrack(before[(size_t) t], e->plain(t));
+            EXPECT_EQ(changed, t == c.expected && edit != "undo") << "track " << t;
+            EXPECT_EQ(e->buffers.undoValid[(size_t) t], t == c.expected) << "track " << t;
+            if (t == c.expected && edit != "undo")
+                expectSameTrack(before[(size_t) t], e->buffers.undo[(size_t) t], "undo buffer");
+        }
+    }
+}
