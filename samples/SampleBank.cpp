@@ -100,6 +100,11 @@ void SampleBank::loadFile(int track, const juce::String& fullPath)
 
 void SampleBank::loadFactory(int track, const juce::String& key, bool resetTrack)
 {
+    requestFactory(track, key, resetTrack, false);
+}
+
+void SampleBank::requestFactory(int track, const juce::String& key, bool resetTrack, bool ejectOnFailure)
+{
     if (! validTrack(track))
         return;
     {
@@ -113,6 +118,7 @@ void SampleBank::loadFactory(int track, const juce::String& key, bool resetTrack
     request.kind = SourceKind::factory;
     request.factoryKey = key;
     request.resetTrack = resetTrack;
+    request.ejectOnFailure = ejectOnFailure;
     queueRequest(std::move(request));
 }
 
@@ -271,9 +277,18 @@ void SampleBank::processRequest(const LoadRequest& request)
     }
     else if (! threadShouldExit())
     {
-        const juce::ScopedLock sl(lock);
-        if (request.generation == generation[t])
-            messages[t] = error;
+        bool eject = false;
+        {
+            const juce::ScopedLock sl(lock);
+            if (request.generation == generation[t])
+            {
+                messages[t] = error;
+                eject = request.ejectOnFailure;
+            }
+        }
+        // Only this thread publishes loads, so no newer load can be overtaken here.
+        if (eject)
+            publish(request.track, nullptr, nullptr);
     }
 
     pending[t].fetch_sub(1);

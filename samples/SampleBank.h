@@ -48,6 +48,8 @@ struct LoadRequest
     juce::MemoryBlock flac;  // embedded FLAC bytes
     bool resetTrack = false; // on success: slot tempo from the sample, hand-placed markers dropped
     bool autoWarp = false;   // on success: ask the owner to set WARP from the sample's length
+    bool ejectOnFailure = false; // a restored setup: on failure the track must not keep playing
+                                 // a sample that is not the one the setup names
 };
 
 class SampleBank final : private juce::Thread, private juce::Timer
@@ -147,6 +149,7 @@ private:
     void timerCallback() override;
 
     void queueRequest(LoadRequest request);
+    void requestFactory(int track, const juce::String& key, bool resetTrack, bool ejectOnFailure);
     void processRequest(const LoadRequest& request);
     SampleRef decode(const LoadRequest& request, juce::String& error);
     std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader,

@@ -122,7 +122,7 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         const juce::String kind = child.getProperty(sampletree::kind, "empty").toString();
         if (kind == "factory")
         {
-            loadFactory(t, child.getProperty(sampletree::factory, juce::String()).toString(), false);
+            requestFactory(t, child.getProperty(sampletree::factory, juce::String()).toString(), false, true);
             continue;
         }
         if (kind != "file" && kind != "embedded")
@@ -150,8 +150,11 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
             descriptors[(size_t) t] = descriptor;
         }
 
+        // A sample that cannot be restored leaves the track empty: keeping the previous sample
+        // would play (and later save) audio that is not the one this setup names.
         LoadRequest request;
         request.track = t;
+        request.ejectOnFailure = true;
         if (! bytes.isEmpty())
         {
             // The embedded copy wins over the path, even when the file still exists.
@@ -169,9 +172,12 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         }
         else
         {
-            const juce::ScopedLock sl(lock);
-            ++generation[(size_t) t];
-            messages[(size_t) t] = "Missing sample " + name;
+            {
+                const juce::ScopedLock sl(lock);
+                ++generation[(size_t) t];
+                messages[(size_t) t] = "Missing sample " + name;
+            }
+            publish(t, nullptr, nullptr);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "plugin/FactoryPresets.h"
+#include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,11 @@ TEST(Presets, ApplyingAPresetReplacesEverything)
 
     p.applyPreset(4); // Dub Stabs
     EXPECT_EQ(p.getPresetName(), "Dub Stabs");
+    // Built-in samples arriving change neither WARP nor the preset index.
+    ASSERT_TRUE(p.getSampleBank().waitUntilIdle(20000));
+    tktest::pumpMessages(50);
+    EXPECT_EQ(p.presetIndex.load(), 4);
+    EXPECT_EQ(p.trackParameter(1, TrackParam::warp).getValue(), 0.0f);
     EXPECT_EQ(p.trackParameter(1, TrackParam::keys).getValue(), 1.0f);
     EXPECT_FALSE(std::isnan(p.getScenes().sceneValue(1, globalSceneSlot(GlobalParam::dlyFdbk))));
 

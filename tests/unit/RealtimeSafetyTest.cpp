@@ -7,7 +7,6 @@
 
 using tktest::AllocationGuard;
 using tktest::FakePlayHead;
-using tktest::ProcessorFixture;
 
 namespace
 {
@@ -27,62 +26,73 @@ TEST(RealtimeSafety, GuardSeesAllocations)
 
 TEST(RealtimeSafety, ProcessBlockNeverAllocates)
 {
-    for (int blockSize : { 1, 64, 480, 4096 })
-        for (int channels : { 1, 2, 4 })
+    // Every factory preset at every block size, playing, with the odd flood of MIDI and auditions.
+    for (int preset = 0; preset < 12; ++preset)
+    {
+        TarnhookProcessor processor;
+        processor.applyPreset(preset);
+        ASSERT_TRUE(processor.getSampleBank().waitUntilIdle(20000));
+        if (preset == 0)
         {
-            ProcessorFixture f(48000.0, blockSize);
-            // All three tracks playing every step, with ratchets, loops and many voices.
-            ASSERT_TRUE(f.processor.getSampleBank().waitUntilIdle(20000));
+            // Init has no steps: give it every step, with ratchets, loops and many voices.
             for (int t = 0; t < 3; ++t)
             {
                 for (int i = 0; i < 16; ++i)
                 {
-                    f.processor.setStepOn(t, i, true);
-                    f.processor.getPattern().step(t, i).retrig.store(1 + i % 4);
+                    processor.setStepOn(t, i, true);
+                    processor.getPattern().step(t, i).retrig.store(1 + i % 4);
                 }
-                f.processor.trackParameter(t, tk::TrackParam::voice).setValueNotifyingHost(1.0f);
-                f.processor.trackParameter(t, tk::TrackParam::loop).setValueNotifyingHost(t == 1 ? 1.0f : 0.5f);
+                processor.trackParameter(t, tk::TrackParam::voice).setValueNotifyingHost(1.0f);
+                processor.trackParameter(t, tk::TrackParam::loop).setValueNotifyingHost(t == 1 ? 1.0f : 0.5f);
             }
-            FakePlayHead playHead;
-            playHead.bpm = 124.0;
-            playHead.playing = true;
-            f.processor.setPlayHead(&playHead);
-            f.buffer.setSize(channels, blockSize);
-
-            float peak = 0.0f;
-            const int blocks = std::max(8, 24000 / blockSize);
-            for (int block = 0; block < blocks; ++block)
-            {
-                // Now and then a full MIDI buffer (more than the event list holds) and a full
-                // audition queue on top of the steps.
-                juce::MidiBuffer midi;
-                midi.ensureSize(700 * 8);
-                const bool flood = block % 16 == 0;
-                for (int i = 0; i < (flood ? 600 : 0); ++i)
-                {
-                    const int pos = (i * 7) % blockSize;
-                    if (i % 50 == 0)
-                        midi.addEvent(juce::MidiMessage::controllerEvent(1 + i % 4, 123, 0), pos);
-                    else
-                        midi.addEvent(juce::MidiMessage::noteOn(1 + i % 16, i % 128, (juce::uint8) (i % 128)), pos);
-                }
-                for (int i = 0; i < (flood ? 70 : 0); ++i)
-                    f.processor.auditionSlice(i % 3, i);
-                playHead.ppq = block * blockSize * 124.0 / 60.0 / 48000.0;
-
-                size_t allocations = 0;
-                {
-                    AllocationGuard guard;
-                    f.processor.processBlock(f.buffer, midi);
-                    allocations = guard.allocations();
-                }
-                ASSERT_EQ(allocations, 0u) << "block size " << blockSize << ", " << channels << " channels";
-                for (int ch = 0; ch < channels; ++ch)
-                    for (int i = 0; i < blockSize; ++i)
-                        ASSERT_TRUE(std::isfinite(f.buffer.getSample(ch, i)));
-                peak = std::max(peak, f.buffer.getMagnitude(0, 0, blockSize));
-            }
-            EXPECT_GT(peak, 0.01f) << "nothing played with block size " << blockSize;
-            f.processor.setPlayHead(nullptr);
         }
+
+        for (int blockSize : { 1, 64, 480, 4096 })
+            for (int channels : { 1, 2, 4 })
+            {
+                if (preset > 0 && channels != 2)
+                    continue;
+                processor.prepareToPlay(48000.0, blockSize);
+                FakePlayHead playHead;
+                playHead.bpm = 124.0;
+                playHead.playing = true;
+                processor.setPlayHead(&playHead);
+                juce::AudioBuffer<float> buffer(channels, blockSize);
+
+                float peak = 0.0f;
+                const int blocks = std::max(8, 24000 / blockSize);
+                for (int block = 0; block < blocks; ++block)
+                {
+                    juce::MidiBuffer midi;
+                    midi.ensureSize(700 * 8);
+                    const bool flood = block % 16 == 0;
+                    for (int i = 0; i < (flood ? 600 : 0); ++i)
+                    {
+                        const int pos = (i * 7) % blockSize;
+                        if (i % 50 == 0)
+                            midi.addEvent(juce::MidiMessage::controllerEvent(1 + i % 4, 123, 0), pos);
+                        else
+                            midi.addEvent(juce::MidiMessage::noteOn(1 + i % 16, i % 128, (juce::uint8) (i % 128)), pos);
+                    }
+                    for (int i = 0; i < (flood ? 70 : 0); ++i)
+                        processor.auditionSlice(i % 3, i);
+                    playHead.ppq = block * blockSize * 124.0 / 60.0 / 48000.0;
+
+                    size_t allocations = 0;
+                    {
+                        AllocationGuard guard;
+                        processor.processBlock(buffer, midi);
+                        allocations = guard.allocations();
+                    }
+                    ASSERT_EQ(allocations, 0u) << "preset " << preset << ", block size " << blockSize << ", " << channels
+                                               << " channels";
+                    for (int ch = 0; ch < channels; ++ch)
+                        for (int i = 0; i < blockSize; ++i)
+                            ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+                    peak = std::max(peak, buffer.getMagnitude(0, 0, blockSize));
+                }
+                EXPECT_GT(peak, 0.01f) << "nothing played: preset " << preset << ", block size " << blockSize;
+                processor.setPlayHead(nullptr);
+            }
+    }
 }

@@ -189,6 +189,16 @@ TEST(SamplePersistence, LoadRulesForTempoMarkersAndKinds)
         }
         EXPECT_GT(markers.version.load(), version) << c.what;
         EXPECT_EQ(p.getSampleBank().getMessage(0), juce::String(c.message)) << c.what;
+        // A sample that cannot be restored leaves the track empty rather than playing Init's.
+        if (juce::String(c.message).isNotEmpty())
+        {
+            EXPECT_EQ(p.getSampleBank().getSample(0), nullptr) << c.what;
+            EXPECT_EQ(p.getSlot(0).sample.load(), nullptr) << c.what;
+        }
+        else
+        {
+            EXPECT_NE(p.getSampleBank().getSample(0), nullptr) << c.what;
+        }
     }
 }
 

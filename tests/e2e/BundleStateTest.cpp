@@ -1,0 +1,276 @@
+// The saved state through the real VST3 bundle: what one instance gives the host comes back on a
+// fresh instance, samples included, and a state read back unchanged is byte for byte the same.
+
+#include "host/PluginHost.h"
+#include "support/AudioFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+const juce::File bundle { TARNHOOK_VST3_BUNDLE };
+
+std::unique_ptr<juce::AudioPluginInstance> load()
+{
+    auto result = tkhost::loadVst3(bundle, 48000.0, 512);
+    EXPECT_TRUE(result.error.isEmpty()) << result.error;
+    return std::move(result.instance);
+}
+
+/** The JUCE wrapper appends private data (its bypass state) after the plug-in's own chunk:
+    8 zero bytes, a small tree, its size as 8 bytes and "JUCEPrivateData". */
+juce::MemoryBlock withoutWrapperTrailer(const juce::MemoryBlock& state)
+{
+    static const juce::String magic { "JUCEPrivateData" };
+    const auto size = state.getSize();
+    if (size < (size_t) magic.length() + 16)
+        return state;
+    const auto* bytes = static_cast<const char*>(state.getData());
+    if (juce::String(bytes + size - (size_t) magic.length(), (size_t) magic.length()) != magic)
+        return state;
+    juce::uint64 privateSize = 0;
+    std::memcpy(&privateSize, bytes + size - magic.length() - 8, 8);
+    const auto trailer = (size_t) magic.length() + 16 + (size_t) privateSize;
+    return trailer <= size ? juce::MemoryBlock(bytes, size - trailer) : state;
+}
+
+/** The plug-in's chunk inside the host's state. */
+juce::MemoryBlock chunkOf(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
+        if (auto* c = xml->getChildByName("IComponent"))
+            component.fromBase64Encoding(c->getAllSubText());
+    return withoutWrapperTrailer(component);
+}
+
+/** Gives the plug-in a chunk the way a host restores a project. */
+void setChunk(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& chunk)
+{
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement("IComponent")->addTextElement(chunk.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary(state, hostState);
+    plugin.setStateInformation(hostState.getData(), (int) hostState.getSize());
+}
+
+juce::ValueTree treeOf(const juce::MemoryBlock& chunk)
+{
+    if (chunk.getSize() < 8)
+        return {};
+    return juce::ValueTree::readFromData(static_cast<const char*>(chunk.getData()) + 8, chunk.getSize() - 8);
+}
+
+juce::MemoryBlock chunkFromTree(const juce::ValueTree& tree)
+{
+    juce::MemoryOutputStream out;
+    out.write("TNHK", 4);
+    out.writeInt(1);
+    tree.writeToStream(out);
+    return out.getMemoryBlock();
+}
+
+/** Waits until `done(chunk)` holds for the plug-in's current chunk. */
+bool waitForChunk(juce::AudioPluginInstance& plugin, const std::function<bool(const juce::ValueTree&)>& done, int timeoutMs = 20000)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        if (done(treeOf(chunkOf(plugin))))
+            return true;
+        juce::Thread::sleep(20);
+    }
+    return false;
+}
+
+/** A play head with the transport running from song position 0. */
+struct PlayingHead final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setPpqPosition(ppq);
+        info.setIsPlaying(true);
+        return info;
+    }
+    double ppq = 0.0;
+};
+
+/** Peak of one second of playback. */
+float playOneSecond(juce::AudioPluginInstance& plugin)
+{
+    PlayingHead head;
+    plugin.setPlayHead(&head);
+    plugin.prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    float peak = 0.0f;
+    for (int block = 0; block < 94; ++block)
+    {
+        juce::MidiBuffer midi;
+        buffer.clear();
+        plugin.processBlock(buffer, midi);
+        peak = std::max(peak, buffer.getMagnitude(0, 512));
+        head.ppq += 512 * 120.0 / 60.0 / 48000.0;
+    }
+    plugin.releaseResources();
+    plugin.setPlayHead(nullptr);
+    return peak;
+}
+
+/** A setup with something everywhere: parameters, steps and locks, scenes, setup fields, and a
+    file sample on track 1 with its tempo and hand-placed markers; tracks 2 and 3 empty so that
+    only track 1 can sound. */
+juce::ValueTree richSetup(juce::AudioPluginInstance& plugin, const juce::File& sampleFile)
+{
+    auto root = treeOf(chunkOf(plugin));
+    root.setProperty("presetName", "Round Trip", nullptr);
+    root.setProperty("presetIndex", -1, nullptr);
+    root.setProperty("selTrack", 2, nullptr);
+    root.setProperty("page", 1, nullptr);
+    root.setProperty("uiScale", 120, nullptr);
+
+    auto params = root.getChildWithName("PARAMS");
+    for (auto child : params)
+    {
+        if (child["id"].toString() == "t1_cutoff")
+            child.setProperty("value", 0.42, nullptr);
+        if (child["id"].toString() == "swing")
+            child.setProperty("value", 0.3, nullptr);
+        if (child["id"].toString() == "t1_slices")
+            child.setProperty("value", 4.0, nullptr);
+        if (child["id"].toString() == "t1_sliceMode")
+            child.setProperty("value", 0.0, nullptr);
+    }
+
+    juce::ValueTree pattern("Pattern");
+    pattern.setProperty("seed", 77, nullptr);
+    juce::ValueTree track1("Track");
+    juce::ValueTree step("Step");
+    step.setProperty("i", 0, nullptr);
+    step.setProperty("on", true, nullptr);
+    step.setProperty("slice", 0, nullptr);
+    step.setProperty("vel", 120, nullptr);
+    step.setProperty("chance", 100, nullptr);
+    step.setProperty("cond", 0, nullptr);
+    step.setProperty("retrig", 2, nullptr);
+    step.setProperty("locks", "0=0.25000 8=0.70000", nullptr);
+    track1.appendChild(step, nullptr);
+    pattern.appendChild(track1, nullptr);
+    pattern.appendChild(juce::ValueTree("Track"), nullptr);
+    pattern.appendChild(juce::ValueTree("Track"), nullptr);
+    root.removeChild(root.getChildWithName("Pattern"), nullptr);
+    root.appendChild(pattern, nullptr);
+
+    auto scenes = root.getChildWithName("Scenes");
+    scenes.setProperty("A", "3=0.10000", nullptr);
+    scenes.setProperty("B", "57=0.80000 83=0.20000", nullptr);
+
+    juce::ValueTree samples("Samples");
+    juce::ValueTree file("Sample");
+    file.setProperty("track", 0, nullptr);
+    file.setProperty("kind", "file", nullptr);
+    file.setProperty("path", sampleFile.getFullPathName(), nullptr);
+    file.setProperty("name", sampleFile.getFileNameWithoutExtension(), nullptr);
+    file.setProperty("bpm", 133.5, nullptr);
+    file.setProperty("manual", "4 0 0 9000 40000 60000 80000", nullptr);
+    samples.appendChild(file, nullptr);
+    for (int t = 1; t < 3; ++t)
+    {
+        juce::ValueTree empty("Sample");
+        empty.setProperty("track", t, nullptr);
+        empty.setProperty("kind", "empty", nullptr);
+        samples.appendChild(empty, nullptr);
+    }
+    root.removeChild(root.getChildWithName("Samples"), nullptr);
+    root.appendChild(samples, nullptr);
+    return root;
+}
+
+bool hasEmbeddedCopy(const juce::ValueTree& root)
+{
+    const auto track1 = root.getChildWithName("Samples").getChild(0);
+    return track1["flac"].getBinaryData() != nullptr && track1["flac"].getBinaryData()->getSize() > 0;
+}
+} // namespace
+
+TEST(BundleState, ASampleComesBackFromItsEmbeddedCopyWhenTheFileIsGone)
+{
+    tktest::TempFolder temp;
+    const auto wav = temp.file("ten-seconds.wav");
+    ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(2, 10 * 8000, 8000.0), 8000.0, 16));
+
+    auto first = load();
+    ASSERT_NE(first, nullptr);
+    setChunk(*first, chunkFromTree(richSetup(*first, wav)));
+    ASSERT_TRUE(waitForChunk(*first, hasEmbeddedCopy)) << "the file never loaded";
+    const auto saved = chunkOf(*first);
+    ASSERT_TRUE(wav.deleteFile());
+
+    auto second = load();
+    ASSERT_NE(second, nullptr);
+    setChunk(*second, saved);
+    // Straight away (still decoding) and once the samples are in, the chunk is what was given.
+    EXPECT_EQ(chunkOf(*second), saved);
+    juce::Thread::sleep(1500);
+    EXPECT_EQ(chunkOf(*second), saved);
+
+    const auto root = treeOf(chunkOf(*second));
+    const auto track1 = root.getChildWithName("Samples").getChild(0);
+    EXPECT_EQ(track1["kind"].toString(), "file");
+    EXPECT_EQ(track1["path"].toString(), wav.getFullPathName());
+    EXPECT_DOUBLE_EQ((double) track1["bpm"], 133.5);
+    EXPECT_EQ(track1["manual"].toString(), "4 0 0 9000 40000 60000 80000");
+    EXPECT_EQ(root["presetName"].toString(), "Round Trip");
+    EXPECT_EQ((int) root["selTrack"], 2);
+    EXPECT_EQ((int) root["page"], 1);
+    EXPECT_EQ((int) root["uiScale"], 120);
+    const auto step = root.getChildWithName("Pattern").getChild(0).getChild(0);
+    EXPECT_EQ((int) step["retrig"], 2);
+    EXPECT_EQ(step["locks"].toString(), "0=0.25000 8=0.70000");
+    EXPECT_EQ((int) root.getChildWithName("Pattern")["seed"], 77);
+    EXPECT_EQ(root.getChildWithName("Scenes")["B"].toString(), "57=0.80000 83=0.20000");
+
+    // The parameters as a host sees them.
+    for (auto* p : second->getParameters())
+    {
+        if (p->getName(64) == "T1 Cutoff")
+            EXPECT_NEAR(p->getValue(), 0.42f, 1e-6f);
+    }
+
+    // And the embedded audio really plays: the step on track 1 sounds.
+    EXPECT_GT(playOneSecond(*second), 0.05f);
+}
+
+TEST(BundleState, ALongFileComesBackFromItsPath)
+{
+    tktest::TempFolder temp;
+    const auto wav = temp.file("ninety.wav");
+    ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(1, 90 * 8000, 8000.0), 8000.0, 16));
+
+    auto first = load();
+    ASSERT_NE(first, nullptr);
+    setChunk(*first, chunkFromTree(richSetup(*first, wav)));
+    juce::Thread::sleep(2000);
+    const auto saved = chunkOf(*first);
+    EXPECT_FALSE(hasEmbeddedCopy(treeOf(saved))); // too long to embed: a path only
+
+    auto second = load();
+    ASSERT_NE(second, nullptr);
+    setChunk(*second, saved);
+    juce::Thread::sleep(2000);
+    EXPECT_GT(playOneSecond(*second), 0.05f);
+
+    // Gone: nothing plays on that track (the display says "Can't read ninety.wav").
+    ASSERT_TRUE(wav.deleteFile());
+    auto third = load();
+    ASSERT_NE(third, nullptr);
+    setChunk(*third, saved);
+    juce::Thread::sleep(1000);
+    EXPECT_EQ(playOneSecond(*third), 0.0f);
+    EXPECT_EQ(chunkOf(*third), saved);
+}
