@@ -58,6 +58,7 @@ juce::ValueTree sanitisedParameters(const juce::ValueTree& stored)
 
 juce::ValueTree TarnhookProcessor::writeState()
 {
+    const juce::ScopedLock setup(setupLock);
     juce::ValueTree root(ids::root);
     root.setProperty(ids::version, stateFormatVersion, nullptr);
     root.setProperty(ids::presetName, getPresetName(), nullptr);
@@ -101,6 +102,7 @@ juce::ValueTree TarnhookProcessor::treeFromChunk(const void* data, size_t size)
 
 void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
 {
+    const juce::ScopedLock setup(setupLock);
     if (! tree.isValid() || ! tree.hasType(ids::root))
         return;
 

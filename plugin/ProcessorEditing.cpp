@@ -13,6 +13,7 @@ int clampTrack(int track) noexcept { return juce::jlimit(0, numTracks - 1, track
 
 void TarnhookProcessor::dice(int track)
 {
+    const juce::ScopedLock setup(setupLock);
     const int t = clampTrack(track);
     ++editBuffers.diceCounter;
     const auto seed = diceSeed(editBuffers.diceCounter, juce::Time::getMillisecondCounter());
@@ -28,6 +29,7 @@ void TarnhookProcessor::dice(int track)
 
 void TarnhookProcessor::grainDice(int track)
 {
+    const juce::ScopedLock setup(setupLock);
     const int t = clampTrack(track);
     ++editBuffers.diceCounter;
     const auto roll = rollGrainSettings(grainDiceSeed(editBuffers.diceCounter, juce::Time::getMillisecondCounter()));
@@ -46,17 +48,20 @@ void TarnhookProcessor::grainDice(int track)
 
 void TarnhookProcessor::clearPattern(int track)
 {
+    const juce::ScopedLock setup(setupLock);
     clearTrackSteps(pattern, editBuffers, clampTrack(track));
     presetIndex.store(-1);
 }
 
 void TarnhookProcessor::copyPattern(int track)
 {
+    const juce::ScopedLock setup(setupLock);
     copyTrackToClipboard(pattern, editBuffers, clampTrack(track));
 }
 
 bool TarnhookProcessor::pastePattern(int track)
 {
+    const juce::ScopedLock setup(setupLock);
     if (! pasteClipboard(pattern, editBuffers, clampTrack(track)))
         return false;
     presetIndex.store(-1);
@@ -65,6 +70,7 @@ bool TarnhookProcessor::pastePattern(int track)
 
 bool TarnhookProcessor::undoTrack(int track)
 {
+    const juce::ScopedLock setup(setupLock);
     return undoTrackEdit(pattern, editBuffers, clampTrack(track));
 }
 

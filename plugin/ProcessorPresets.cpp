@@ -49,6 +49,7 @@ const juce::String presetExtension { ".tarnhook" };
 
 void TarnhookProcessor::applyPreset(int index)
 {
+    const juce::ScopedLock setup(setupLock);
     const int i = juce::jlimit(0, numFactoryPresets - 1, index);
 
     for (auto* handle : paramHandles)
@@ -92,6 +93,7 @@ juce::Array<juce::File> TarnhookProcessor::listUserPresets()
 
 bool TarnhookProcessor::savePreset(const juce::String& name)
 {
+    const juce::ScopedLock setup(setupLock);
     // Characters that cannot be part of a file name are dropped, so the name can never reach
     // outside the presets folder.
     const auto fileName = juce::File::createLegalFileName(name.trim());
@@ -113,6 +115,7 @@ bool TarnhookProcessor::savePreset(const juce::String& name)
 
 bool TarnhookProcessor::loadPresetFile(const juce::File& file)
 {
+    const juce::ScopedLock setup(setupLock);
     if (file.getFullPathName().isEmpty() || file.isDirectory())
         return false;
 

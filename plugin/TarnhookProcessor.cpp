@@ -214,6 +214,7 @@ void TarnhookProcessor::auditionSlice(int track, int slice)
 
 void TarnhookProcessor::setStepOn(int track, int step, bool on)
 {
+    const juce::ScopedLock setup(setupLock);
     if (pattern.setStepOn(track, step, on))
         presetIndex.store(-1);
 }

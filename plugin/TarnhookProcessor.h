@@ -9,7 +9,9 @@
 //   waits.
 // - message thread: the editor, the pattern edits, the presets, auditionSlice (the only writer of
 //   the audition queue).
-// - any host thread: getStateInformation / setStateInformation.
+// - any host thread: getStateInformation / setStateInformation. They, the presets and the pattern
+//   edits take `setupLock`, so a state save never sees a half-applied preset and two writers never
+//   interleave; the audio thread never takes it.
 
 #include "engine/Engine.h"
 #include "engine/PlayEvent.h"
@@ -197,6 +199,10 @@ private:
     tk::Engine engine;
     std::unique_ptr<tk::SampleBank> sampleBank;
 
+    // Serialises whatever replaces or edits the setup as a whole (state save and restore, presets,
+    // pattern edits), which hosts may call on threads of their own. Never taken on the audio
+    // thread, which reads every field atomically instead.
+    mutable juce::CriticalSection setupLock;
     mutable juce::CriticalSection presetNameLock; // never taken on the audio thread
     juce::String presetName { "Init" };
 
