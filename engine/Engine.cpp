@@ -1,6 +1,8 @@
 #include "engine/Engine.h"
 
+#include "engine/LfoSyncTable.h"
 #include "engine/ParamValues.h"
+#include "engine/Saturation.h"
 #include "engine/StepScheduler.h"
 #include "samples/Slicing.h"
 
@@ -28,6 +30,12 @@ int64_t eventKey(const PlayEvent& e) noexcept
 
 constexpr double sampleChangeFade = 0.003; // seconds
 constexpr double grainStealFade = 0.010;
+
+/** A host value kept inside 0..1 whatever arrives (non-finite reads as 0). */
+float unitValue(float v) noexcept
+{
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
 } // namespace
 
 Engine::Engine() noexcept
@@ -52,6 +60,8 @@ void Engine::prepare(double newSampleRate) noexcept
     sampleRate = newSampleRate > 0.0 && std::isfinite(newSampleRate) ? newSampleRate : 44100.0;
     inverseSampleRate = (float) (1.0 / sampleRate);
     warpWindowLength = std::max(256, (int) std::lround(sampleRate * 0.043));
+    delay.prepare(sampleRate);
+    reverb.prepare(sampleRate);
     reset();
 }
 
@@ -61,7 +71,9 @@ void Engine::reset() noexcept
     {
         for (auto& v : track.voices)
             v = Voice {};
+        track.chain.reset();
         track.filterEnvLevel = 0.0f;
+        track.lfo = LfoState {};
         track.lockMask = 0;
         track.samplesSinceUpdate = 0;
         track.lfoSliceOffset = 0;
@@ -70,6 +82,10 @@ void Engine::reset() noexcept
         track.sliceCacheValid = false;
         track.blockPeak = 0.0f;
     }
+    delay.clear();
+    reverb.clear();
+    crossfader = -1.0f;
+    mainGain = -1.0f;
     playing = false;
     wasPlaying = false;
     sampleCounter = 0;
@@ -132,19 +148,14 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
     }
 
     // 7. Block-rate values.
-    beatsPerSample = (double) tempo / (60.0 * sampleRate);
-    for (auto& track : tracks)
-    {
-        track.eventCursor = 0;
-        track.blockPeak = 0.0f;
-    }
+    deriveBlockValues(numSamples);
 
     // 8. Sub-blocks.
     for (int subStart = 0; subStart < numSamples; subStart += maxSubBlock)
     {
         const int n = std::min(maxSubBlock, numSamples - subStart);
-        std::fill(dryL.begin(), dryL.begin() + n, 0.0f);
-        std::fill(dryR.begin(), dryR.begin() + n, 0.0f);
+        for (auto* buffer : { &dryL, &dryR, &delaySendL, &delaySendR, &reverbSendL, &reverbSendR })
+            std::fill(buffer->begin(), buffer->begin() + n, 0.0f);
 
         for (int t = 0; t < numTracks; ++t)
         {
@@ -180,7 +191,11 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
             }
         }
 
-        outputStage(outL + subStart, outR != nullptr ? outR + subStart : nullptr, 0, n);
+        delay.process(delaySendL.data(), delaySendR.data(), delayReturnL.data(), delayReturnR.data(), n, delayTime,
+                      delayFeedback, delayTone, delayWidth);
+        reverb.process(reverbSendL.data(), reverbSendR.data(), reverbReturnL.data(), reverbReturnR.data(), n,
+                       reverbDecay, reverbTone);
+        outputStage(outL + subStart, outR != nullptr ? outR + subStart : nullptr, n);
     }
 
     // 9. Publish and count.
@@ -273,7 +288,12 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
         }
     }
 
-    // 3. LFO retrigger (the LFO itself comes with modulation).
+    // 3. A retriggering LFO restarts at every voice start (and its random shapes move on).
+    if (toggleOn(snapshot[snapshotIndex(t, P::lfoTrig)]))
+    {
+        ++track.lfo.cycle;
+        track.lfo.phase = 0.0;
+    }
 
     // 4. The new locks take effect at once.
     controlUpdate(t, ppq, false, 0);
@@ -332,27 +352,123 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
     }
 }
 
-void Engine::controlUpdate(int t, double /*ppq*/, bool /*advance*/, int /*elapsed*/) noexcept
+void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcept
 {
     auto& track = tracks[(size_t) t];
-
-    // The host's values (kept inside 0..1 whatever arrives), then the locks captured at the last
-    // voice start.
+    auto& eff = track.effective;
     const float* host = snapshot + snapshotIndex(t, 0);
+
+    // 1. The LFO clock, at the rate the previous update left in force (so locks and scenes on the
+    // rate are honoured).
+    if (advance && elapsed >= 1)
+    {
+        const float rate = eff[P::lfoRate];
+        const bool synced = toggleOn(host[P::lfoSync]);
+        const bool followSong = playing && ! toggleOn(host[P::lfoTrig]);
+        advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle,
+                   0.05 * std::pow(400.0, (double) unitValue(rate)), ppq, tempo, elapsed, sampleRate);
+    }
+
+    // 2. Its value, held until the next update.
+    const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
+    track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
+
+    // 3. The host's values, 4. then the locks captured at the last voice start.
     for (int j = 0; j < numTrackParams; ++j)
-        track.effective[(size_t) j] = std::isfinite(host[j]) ? std::clamp(host[j], 0.0f, 1.0f) : 0.0f;
+        eff[(size_t) j] = unitValue(host[j]);
     for (int i = 0; i < numLockSlots; ++i)
         if ((track.lockMask & (int32_t(1) << i)) != 0)
-            track.effective[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
+            eff[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
 
-    track.trackPitch = track.effective[P::pitch] * 48.0f - 24.0f;
+    // 5. The scene morph, grain parameters included.
+    if (scenes != nullptr)
+    {
+        const float x = std::max(crossfader, 0.0f);
+        for (size_t i = 0; i < sceneTrackParams.size(); ++i)
+        {
+            const int slot = t * (int) sceneTrackParams.size() + (int) i;
+            auto& value = eff[(size_t) sceneTrackParams[i]];
+            value = sceneMorph(value, scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
+        }
+        for (int j = P::grSize; j <= P::grShape; ++j)
+        {
+            const int slot = sceneSlot(t, j);
+            eff[(size_t) j] = sceneMorph(eff[(size_t) j], scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
+        }
+    }
 
-    // Pitch changes reach sounding voices at the control rate.
+    // 6. LFO routing: depth 0.5 is none, the ends full depth either way on a squared curve.
+    const float depth = 2.0f * eff[P::lfoDepth] - 1.0f;
+    const float amount = depth * std::abs(depth);
+    const int destination = choiceIndex(host[P::lfoDest], 14);
+    track.lfoSliceOffset = 0;
+    if (destination == lfoDestinationSlice)
+    {
+        track.lfoSliceOffset = (int) std::lround(amount * track.lfo.value * track.sliceCount);
+        track.pitchModulated = false;
+    }
+    else
+    {
+        const int target = lfoDestinationParams[(size_t) destination];
+        eff[(size_t) target] = std::clamp(eff[(size_t) target] + 0.5f * amount * track.lfo.value, 0.0f, 1.0f);
+        track.pitchModulated = target == P::pitch && std::abs(amount) > 1.0e-4f;
+    }
+
+    // 7. Track pitch, not rounded.
+    track.trackPitch = eff[P::pitch] * 48.0f - 24.0f;
+
+    // 8. What follows from them: the chain, with its decaying filter envelope...
+    if (advance && elapsed >= 1)
+        track.filterEnvLevel = decayFilterEnvelope(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
+    track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
+
+    // ...and the pitch of the sounding voices.
     for (auto& v : track.voices)
     {
         if (! v.active || v.sample == nullptr)
             continue;
         v.rate = (float) (v.sample->sampleRate / sampleRate) * std::exp2((track.trackPitch + v.notePitch) / 12.0f);
+    }
+}
+
+void Engine::deriveBlockValues(int numSamples) noexcept
+{
+    const float* host = snapshot + firstGlobalParam;
+
+    // The crossfader glides with a time constant of about 30 ms, block by block.
+    const float target = unitValue(host[GlobalParam::xfade]);
+    if (crossfader < 0.0f)
+        crossfader = target;
+    else
+        crossfader += (target - crossfader) * (float) std::min(numSamples / (0.03 * sampleRate), 1.0);
+
+    for (int g = 0; g < numGlobalParams; ++g)
+        globals[(size_t) g] = unitValue(host[g]);
+    if (scenes != nullptr)
+        for (size_t i = 0; i < sceneGlobalParams.size(); ++i)
+        {
+            const auto slot = (size_t) firstGlobalSceneSlot + i;
+            auto& value = globals[(size_t) sceneGlobalParams[i]];
+            value = sceneMorph(value, scenes->a[slot].load(), scenes->b[slot].load(), crossfader);
+        }
+
+    namespace G = GlobalParam;
+    delayTime = delayTimeSamples(choiceIndex(globals[G::dlyTime], 12), tempo, sampleRate);
+    delayFeedback = globals[G::dlyFdbk] * 0.98f;
+    delayTone = 2.0f * globals[G::dlyTone] - 1.0f;
+    delayWidth = globals[G::dlyWidth];
+    reverbDecay = (float) (0.25 * std::pow(48.0, (double) globals[G::revSize]));
+    reverbTone = globals[G::revTone];
+    const float master = globals[G::master] / 0.8f;
+    mainGainTarget = master * master;
+    mainGainSmoothing = (float) (1.0 - std::exp(-1.0 / (0.02 * sampleRate)));
+    chainSmoothing = (float) (1.0 - std::exp(-1.0 / (0.002 * sampleRate)));
+    beatsPerSample = (double) tempo / (60.0 * sampleRate);
+
+    for (auto& track : tracks)
+    {
+        track.eventCursor = 0;
+        track.blockPeak = 0.0f;
     }
 }
 
@@ -509,22 +625,38 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
 
 void Engine::processTrackChain(int t, int offset, int count) noexcept
 {
-    // Unity dry mix until the track chain is in place.
     auto& track = tracks[(size_t) t];
-    for (int i = offset; i < offset + count; ++i)
-    {
-        dryL[(size_t) i] += voiceL[(size_t) i];
-        dryR[(size_t) i] += voiceR[(size_t) i];
-        track.blockPeak = std::max(track.blockPeak, std::max(std::abs(voiceL[(size_t) i]), std::abs(voiceR[(size_t) i])));
-    }
+    const auto o = (size_t) offset;
+    track.chain.process(voiceL.data() + o, voiceR.data() + o, count, dryL.data() + o, dryR.data() + o,
+                        delaySendL.data() + o, delaySendR.data() + o, reverbSendL.data() + o, reverbSendR.data() + o,
+                        chainSmoothing, sampleRate, track.blockPeak);
 }
 
-void Engine::outputStage(float* outL, float* outR, int offset, int count) noexcept
+void Engine::outputStage(float* outL, float* outR, int count) noexcept
 {
-    for (int i = offset; i < offset + count; ++i)
+    if (mainGain < 0.0f)
+        mainGain = mainGainTarget;
+
+    for (int i = 0; i < count; ++i)
     {
-        const float l = dryL[(size_t) i];
-        const float r = dryR[(size_t) i];
+        const auto k = (size_t) i;
+        mainGain += (mainGainTarget - mainGain) * mainGainSmoothing;
+        float l = (delayReturnL[k] + dryL[k] + reverbReturnL[k]) * mainGain;
+        float r = (delayReturnR[k] + dryR[k] + reverbReturnR[k]) * mainGain;
+
+        if (! std::isfinite(l) || ! std::isfinite(r))
+        {
+            // Whatever broke, the ringing effects must not keep it: empty them and drop this sample.
+            delay.clear();
+            reverb.clear();
+            l = r = 0.0f;
+        }
+        else
+        {
+            l = softLimit(l);
+            r = softLimit(r);
+        }
+
         if (outR != nullptr)
         {
             outL[i] = l;

@@ -11,7 +11,11 @@
 // loader edit them; a SampleData stays valid while a slot points to it or a voice may read it (the
 // sample bank frees replaced samples only after later blocks have finished).
 
+#include "engine/Delay.h"
+#include "engine/Modulation.h"
 #include "engine/PlayEvent.h"
+#include "engine/Reverb.h"
+#include "engine/TrackChain.h"
 #include "engine/TrackDisplay.h"
 #include "engine/Voice.h"
 #include "patterns/Pattern.h"
@@ -59,6 +63,20 @@ public:
     int lastEventCount() const noexcept { return eventCount; }
     const PlayEvent& lastEvent(int i) const noexcept { return events[(size_t) juce::jlimit(0, maxEvents - 1, i)]; }
 
+    /** A track's effective parameter values after locks, scenes and LFO, for tests. */
+    float effective(int track, int j) const noexcept
+    {
+        return tracks[(size_t) clampTrack(track)].effective[(size_t) juce::jlimit(0, numTrackParams - 1, j)];
+    }
+    /** A global parameter after the scene morph, for tests. */
+    float effectiveGlobal(int g) const noexcept { return globals[(size_t) juce::jlimit(0, numGlobalParams - 1, g)]; }
+    const LfoState& lfo(int track) const noexcept { return tracks[(size_t) clampTrack(track)].lfo; }
+    const TrackChain& chain(int track) const noexcept { return tracks[(size_t) clampTrack(track)].chain; }
+    int lfoSliceOffset(int track) const noexcept { return tracks[(size_t) clampTrack(track)].lfoSliceOffset; }
+    bool pitchModulated(int track) const noexcept { return tracks[(size_t) clampTrack(track)].pitchModulated; }
+    float filterEnvelope(int track) const noexcept { return tracks[(size_t) clampTrack(track)].filterEnvLevel; }
+    float smoothedCrossfader() const noexcept { return crossfader; }
+
     /** A track's voices, for tests. */
     const Voice& voice(int track, int slot) const noexcept
     {
@@ -70,7 +88,9 @@ private:
     {
         std::array<Voice, voicesPerTrack> voices {};
 
+        TrackChain chain;
         float filterEnvLevel = 0.0f;
+        LfoState lfo;
 
         // Slice table and the inputs it was built from.
         SliceList slices {};
@@ -108,7 +128,8 @@ private:
     int allocateVoice(TrackState& track, bool poly) noexcept;
     void renderTrackSegment(int track, int offset, int count) noexcept;
     void processTrackChain(int track, int offset, int count) noexcept;
-    void outputStage(float* outL, float* outR, int offset, int count) noexcept;
+    void deriveBlockValues(int numSamples) noexcept;
+    void outputStage(float* outL, float* outR, int count) noexcept;
     void publish() noexcept;
 
     const Pattern* pattern = nullptr;
@@ -128,6 +149,18 @@ private:
     const float* snapshot = nullptr;
     TransportInfo transport;
     double beatsPerSample = 0.0;
+    float crossfader = -1.0f;                  // smoothed; -1 until the first block
+    std::array<float, numGlobalParams> globals {}; // after the scene morph
+    float chainSmoothing = 0.0f;
+    double delayTime = 0.0;
+    float delayFeedback = 0.0f, delayTone = 0.0f, delayWidth = 0.0f;
+    float reverbDecay = 1.0f, reverbTone = 0.5f;
+    float mainGain = -1.0f; // smoothed; -1 until the first block
+    float mainGainTarget = 1.0f;
+    float mainGainSmoothing = 0.0f;
+
+    Delay delay;
+    Reverb reverb;
 
     std::array<TrackState, numTracks> tracks {};
     std::array<TrackDisplay, numTracks> displays;
@@ -139,6 +172,8 @@ private:
     // Scratch buffers of one sub-block.
     std::array<float, maxSubBlock> voiceL {}, voiceR {};
     std::array<float, maxSubBlock> dryL {}, dryR {};
+    std::array<float, maxSubBlock> delaySendL {}, delaySendR {}, reverbSendL {}, reverbSendR {};
+    std::array<float, maxSubBlock> delayReturnL {}, delayReturnR {}, reverbReturnL {}, reverbReturnR {};
 };
 
 } // namespace tk

@@ -1,0 +1,47 @@
+#pragma once
+
+// The shared tempo-synced stereo delay: two lines of 5 seconds, a smoothed delay time that glides
+// instead of clicking, tone filters and saturation in the feedback path, a DC blocker, and a
+// cross-feed that turns it into a ping-pong at full width.
+//
+// Audio thread only; buffers are sized in prepare and never while playing.
+
+#include <array>
+#include <vector>
+
+namespace tk
+{
+
+/** Beats of the `dlyTime` choices "1/32" .. "1 BAR". */
+inline constexpr std::array<double, 12> delayNoteBeats { 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5,
+                                                         2.0 / 3.0, 0.75, 1.0, 1.5, 2.0, 4.0 };
+
+/** The delay time in samples of choice index `noteIndex` (clamped to 0..11) at `tempo` BPM. */
+double delayTimeSamples(int noteIndex, double tempo, double sampleRate) noexcept;
+
+struct Delay
+{
+    /** Sizes both lines for the rate (5 s + 8 samples) and clears. Allocates. */
+    void prepare(double sampleRate);
+
+    /** Silence: lines zeroed, write index 0, time unset, filter states 0. */
+    void clear() noexcept;
+
+    /** One sub-block: reads the sends, overwrites the returns. `time` in samples, `feedback`
+        0..0.98, `tone` -1..1, `width` 0..1. */
+    void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, double time, float feedback,
+                 float tone, float width) noexcept;
+
+    int lineLength() const noexcept { return length; }
+
+    // State, public for tests.
+    std::vector<float> lineL, lineR;
+    int length = 0;
+    int writeIndex = 0;
+    float sampleRate = 48000.0f;
+    float smoothedTime = -1.0f;      // samples; -1 until the first call after a clear
+    double smoothedTimeExact = 0.0;  // the glide itself, kept in double so that it lands on its target
+    float lowL = 0.0f, lowR = 0.0f, highL = 0.0f, highR = 0.0f, dcL = 0.0f, dcR = 0.0f;
+};
+
+} // namespace tk

@@ -1,0 +1,45 @@
+#pragma once
+
+// The shared reverb: an eight-line feedback delay network behind two chains of all-pass
+// diffusers, with a short pre-delay, slowly modulated taps on two lines and damping in every line.
+//
+// Audio thread only; buffers are sized in prepare and never while playing.
+
+#include <array>
+#include <vector>
+
+namespace tk
+{
+
+inline constexpr std::array<int, 8> reverbLineBases { 1433, 1601, 1867, 2053, 2251, 2399, 2687, 2903 };
+inline constexpr std::array<int, 4> reverbLeftDiffuserBases { 142, 107, 379, 277 };
+inline constexpr std::array<int, 4> reverbRightDiffuserBases { 165, 130, 402, 300 };
+
+struct Reverb
+{
+    /** Sizes the lines, diffusers and pre-delay for the rate and clears. Allocates. */
+    void prepare(double sampleRate);
+
+    /** Silence: buffers zeroed, indices 0, damping states 0, modulation phases 0. */
+    void clear() noexcept;
+
+    /** One sub-block: reads the sends, overwrites the returns. `decay` in seconds (time to fall
+        by 60 dB), `tone` 0..1. */
+    void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay,
+                 float tone) noexcept;
+
+    // State, public for tests.
+    std::array<int, 8> lineLength {};
+    std::array<std::vector<float>, 8> lines;
+    std::array<int, 8> writeIndex {};
+    std::array<float, 8> damping {};
+    std::array<std::vector<float>, 8> diffusers; // 0..3 left chain, 4..7 right chain
+    std::array<int, 8> diffuserIndex {};
+    std::vector<float> preDelay;
+    int preDelayIndex = 0;
+    float phase = 0.0f;       // radians 0..2pi, sweeps line 2 (0.31 Hz)
+    float secondPhase = 0.0f; // radians 0..2pi, sweeps line 5 at 1.37 times that rate
+    float sampleRate = 48000.0f;
+};
+
+} // namespace tk

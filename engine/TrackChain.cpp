@@ -1,0 +1,150 @@
+#include "engine/TrackChain.h"
+
+#include "engine/ParamValues.h"
+#include "engine/Saturation.h"
+#include "plugin/ParamSpecs.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tk
+{
+
+namespace
+{
+namespace P = TrackParam;
+constexpr double pi = 3.14159265358979323846;
+constexpr float offBelow = 0.001f; // drive, bits and down at or below this are bypassed
+} // namespace
+
+double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleRate) noexcept
+{
+    const double sweep = std::exp2((2.0 * fEnv - 1.0) * 6.0 * envelopeLevel);
+    const double fc = 20.0 * std::pow(1000.0, std::clamp((double) cutoff, 0.0, 1.0)) * sweep;
+    return std::clamp(fc, 16.0, 0.45 * sampleRate);
+}
+
+float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleRate) noexcept
+{
+    const double f = fDecay;
+    return (float) (level * std::exp(-elapsed / ((4.0 * f * f * f + 0.005) * sampleRate)));
+}
+
+void TrackChain::reset() noexcept
+{
+    g = -1.0f;
+    ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f;
+    counter = 1.0f;
+    held[0] = held[1] = 0.0f;
+    std::fill(std::begin(gains), std::end(gains), 0.0f);
+}
+
+void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel, double sampleRate) noexcept
+{
+    const double fc = chainCutoff(eff[P::cutoff], eff[P::fEnv], envelopeLevel, sampleRate);
+    gTarget = (float) std::tan(pi * fc / sampleRate);
+    if (g < 0.0f)
+        g = gTarget;
+    k = 2.0f - 1.97f * eff[P::reso];
+    type = choiceIndex(eff[P::fType], 3);
+    drive = eff[P::drive];
+    bits = eff[P::bits];
+    down = eff[P::down];
+
+    const float levelNorm = eff[P::level] / 0.8f;
+    const float q = muted ? 0.0f : levelNorm * levelNorm;
+    // Equal power, normalised to unity in the centre.
+    const double angle = eff[P::pan] * pi * 0.5;
+    targets[0] = (float) (q * std::cos(angle) * std::sqrt(2.0));
+    targets[1] = (float) (q * std::sin(angle) * std::sqrt(2.0));
+    targets[2] = q * eff[P::delay] * eff[P::delay];
+    targets[3] = q * eff[P::reverb] * eff[P::reverb];
+}
+
+void TrackChain::process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL,
+                         float* delayR, float* reverbL, float* reverbR, float a, double sampleRate, float& peak) noexcept
+{
+    const bool downOn = down > offBelow;
+    const bool bitsOn = bits > offBelow;
+    const bool driveOn = drive > offBelow;
+
+    const float driveGain = 1.0f + 24.0f * drive * drive;
+    const float h = std::clamp(0.5f * driveGain, -3.0f, 3.0f);
+    const float norm = 0.5f / sat(h);
+    const float wet = std::min(10.0f * drive, 1.0f);
+    const float steps = std::exp2(15.0f - 14.0f * bits);
+    const float period = (float) ((1.0 + 39.0 * (double) down * down) * (sampleRate / 48000.0));
+
+    for (int i = 0; i < n; ++i)
+    {
+        float x[2] = { inL[i], inR[i] };
+
+        // 1. Sample-rate reduction: one counter for both sides keeps them in step.
+        if (downOn)
+        {
+            counter += 1.0f;
+            if (counter >= period)
+            {
+                counter -= period;
+                held[0] = x[0];
+                held[1] = x[1];
+            }
+            x[0] = held[0];
+            x[1] = held[1];
+        }
+
+        for (int side = 0; side < 2; ++side)
+        {
+            // 2. Bit reduction, rounding halves away from zero.
+            if (bitsOn)
+                x[side] = std::round(x[side] * steps) / steps;
+            // 3. Drive, normalised so 0.5 in stays 0.5 out.
+            if (driveOn)
+            {
+                const float y = satClamped(x[side] * driveGain) * norm;
+                x[side] += (y - x[side]) * wet;
+            }
+        }
+
+        // 4. Trapezoidal state-variable filter.
+        g += (gTarget - g) * a;
+        const float a1 = 1.0f / (1.0f + g * (g + k));
+        float y[2];
+        for (int side = 0; side < 2; ++side)
+        {
+            const float band = a1 * ic1[side] + g * a1 * (x[side] - ic2[side]);
+            const float low = ic2[side] + g * band;
+            const float n1 = 2.0f * band - ic1[side];
+            const float n2 = 2.0f * low - ic2[side];
+            if (! std::isfinite(n1) || ! std::isfinite(n2))
+            {
+                // A blown-up side restarts from silence; only this sample is lost.
+                ic1[side] = ic2[side] = 0.0f;
+                y[side] = 0.0f;
+                continue;
+            }
+            ic1[side] = n1;
+            ic2[side] = n2;
+            y[side] = type == 0 ? low : (type == 1 ? k * band : x[side] - k * band - low);
+        }
+
+        // 5. Smoothed gains.
+        for (int j = 0; j < 4; ++j)
+            gains[j] += (targets[j] - gains[j]) * a;
+
+        // 6. Dry mix (panned) and post-fader sends (not panned).
+        const float outL = gains[0] * y[0];
+        const float outR = gains[1] * y[1];
+        dryL[i] += outL;
+        dryR[i] += outR;
+        delayL[i] += y[0] * gains[2];
+        delayR[i] += y[1] * gains[2];
+        reverbL[i] += y[0] * gains[3];
+        reverbR[i] += y[1] * gains[3];
+
+        // 7. Meter.
+        peak = std::max(peak, std::max(std::abs(outL), std::abs(outR)));
+    }
+}
+
+} // namespace tk

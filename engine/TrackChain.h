@@ -1,0 +1,51 @@
+#pragma once
+
+// One track's sound chain after its voices: sample-rate reduction, bit reduction, drive, a
+// resonant state-variable filter swept by the track's decay envelope, then level, mute and an
+// equal-power pan into the dry mix, and post-filter sends to the shared delay and reverb.
+//
+// The coefficients are derived at the control rate (updateControl); the per-sample part runs over
+// the segments the engine renders. Audio thread only; no allocation.
+
+namespace tk
+{
+
+struct TrackChain
+{
+    /** Everything back to silence: filter states, held samples and smoothed gains 0, the
+        downsampler counter 1, the smoothed filter coefficient unset. */
+    void reset() noexcept;
+
+    /** Derives the coefficients from the track's effective values (44, per-track order). `muted`
+        is the track's raw mute (locks, scenes and the LFO cannot unmute). */
+    void updateControl(const float* effective, bool muted, float envelopeLevel, double sampleRate) noexcept;
+
+    /** Runs `n` samples of the voice sum through the chain, adding into the dry and send buffers,
+        and raises `peak` to the loudest sample it put into the dry mix. `smoothing` is the
+        per-sample coefficient of the gain and filter smoothing. */
+    void process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL, float* delayR,
+                 float* reverbL, float* reverbR, float smoothing, double sampleRate, float& peak) noexcept;
+
+    // Control-rate values.
+    float gTarget = 0.0f;
+    float k = 2.0f; // damping: 2 none, 0.03 the most resonance
+    int type = 0;   // 0 LP, 1 BP, 2 HP
+    float drive = 0.0f, bits = 0.0f, down = 0.0f;
+    float targets[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // left, right, delay send, reverb send
+
+    // Per-sample state.
+    float g = -1.0f; // smoothed filter coefficient; -1 unset
+    float ic1[2] = { 0.0f, 0.0f }, ic2[2] = { 0.0f, 0.0f };
+    float counter = 1.0f;
+    float held[2] = { 0.0f, 0.0f };
+    float gains[4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+};
+
+/** The cutoff in Hz the chain uses: 20 x 1000^cutoff, times the envelope's 2^((2 fEnv - 1) 6 level),
+    kept within 16 Hz .. 0.45 x rate. */
+double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleRate) noexcept;
+
+/** The filter envelope after `elapsed` samples of decay with time constant 4 fDecay^3 + 0.005 s. */
+float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleRate) noexcept;
+
+} // namespace tk
