@@ -38,6 +38,7 @@ void Delay::clear() noexcept
     smoothedTime = -1.0f;
     smoothedTimeExact = 0.0;
     lowL = lowR = highL = highR = dcL = dcR = 0.0f;
+    silentRun = length;
 }
 
 void Delay::process(const float* sendL, const float* sendR, float* outL, float* outR, int n, double time,
@@ -76,10 +77,25 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
     const float cross = width;
     const float straight = 1.0f - width;
 
+    const bool silentSends = std::all_of(sendL, sendL + n, [](float x) { return x == 0.0f; })
+                             && std::all_of(sendR, sendR + n, [](float x) { return x == 0.0f; });
+    if (skipWhenSilent && silentSends && silentRun >= length)
+    {
+        // Nothing rings and nothing comes in: only the glide moves on.
+        for (int j = 0; j < n; ++j)
+            smoothed += (target - smoothed) * glide;
+        std::fill(outL, outL + n, 0.0f);
+        std::fill(outR, outR + n, 0.0f);
+        smoothedTimeExact = smoothed;
+        smoothedTime = (float) smoothed;
+        return;
+    }
+
     float* const bufL = lineL.data();
     float* const bufR = lineR.data();
     const int len = length;
     int w = writeIndex;
+    bool wroteSound = false;
     float lpL = lowL, lpR = lowR, hpL = highL, hpR = highR, dcStateL = dcL, dcStateR = dcR;
 
     for (int j = 0; j < n; ++j)
@@ -128,6 +144,7 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
         dcStateR += (wR - dcStateR) * kDc;
         bufL[w] = wL - dcStateL;
         bufR[w] = wR - dcStateR;
+        wroteSound |= (bufL[w] != 0.0f) | (bufR[w] != 0.0f);
 
         if (++w == len)
             w = 0;
@@ -142,6 +159,10 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
     highR = hpR;
     dcL = dcStateL;
     dcR = dcStateR;
+
+    const bool statesSilent = lpL == 0.0f && lpR == 0.0f && hpL == 0.0f && hpR == 0.0f && dcStateL == 0.0f
+                              && dcStateR == 0.0f;
+    silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, length) : 0;
 }
 
 } // namespace tk

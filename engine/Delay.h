@@ -40,7 +40,12 @@ struct Delay
     int writeIndex = 0;
     float sampleRate = 48000.0f;
     float smoothedTime = -1.0f;      // samples; -1 until the first call after a clear
-    double smoothedTimeExact = 0.0;  // the glide itself, kept in double so that it lands on its target
+    double smoothedTimeExact = 0.0;
+    // Silence tracking: after `length` samples in which nothing but zeros was written and every
+    // filter state is zero, both lines hold only zeros, and a call with silent sends can skip the
+    // lines (only the time glide runs). The result is the same to the bit.
+    int silentRun = 0;
+    bool skipWhenSilent = true;  // the glide itself, kept in double so that it lands on its target
     float lowL = 0.0f, lowR = 0.0f, highL = 0.0f, highR = 0.0f, dcL = 0.0f, dcR = 0.0f;
 };
 

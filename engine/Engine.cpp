@@ -365,8 +365,9 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
         const float rate = eff[P::lfoRate];
         const bool synced = toggleOn(host[P::lfoSync]);
         const bool followSong = playing && ! toggleOn(host[P::lfoTrig]);
-        advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle,
-                   0.05 * std::pow(400.0, (double) unitValue(rate)), ppq, tempo, elapsed, sampleRate);
+        const double hz = synced ? 0.0 : 0.05 * std::pow(400.0, (double) unitValue(rate));
+        advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle, hz, ppq,
+                   tempo, elapsed, sampleRate);
     }
 
     // 2. Its value, held until the next update.

@@ -84,6 +84,8 @@ public:
     }
 
 private:
+    friend struct EngineTestAccess; // tests reach into the effects to break them on purpose
+
     struct TrackState
     {
         std::array<Voice, voicesPerTrack> voices {};

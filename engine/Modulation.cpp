@@ -36,19 +36,6 @@ float lfoValue(int shape, double p, int32_t seed, int track, int64_t cycle) noex
     }
 }
 
-float sceneMorph(float knob, float a, float b, float x) noexcept
-{
-    const bool hasA = std::isfinite(a);
-    const bool hasB = std::isfinite(b);
-    if (hasA && hasB)
-        return a + (b - a) * x;
-    if (hasA)
-        return a + (knob - a) * x;
-    if (hasB)
-        return knob + (b - knob) * x;
-    return knob;
-}
-
 void advanceLfo(LfoState& lfo, bool synced, bool followSong, double beatsPerCycle, double hz, double ppq, double tempo,
                 int elapsed, double sampleRate) noexcept
 {

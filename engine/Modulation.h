@@ -6,6 +6,7 @@
 // Pure functions and plain data; audio thread, no allocation.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace tk
@@ -33,7 +34,18 @@ float lfoValue(int shape, double phase, int32_t seed, int track, int64_t cycle) 
 
 /** A value morphed between scenes A and B by the crossfader x. A scene that does not hold the
     parameter (not finite) leaves the knob's value at its end. */
-float sceneMorph(float knob, float a, float b, float x) noexcept;
+inline float sceneMorph(float knob, float a, float b, float x) noexcept
+{
+    const bool hasA = std::isfinite(a);
+    const bool hasB = std::isfinite(b);
+    if (hasA && hasB)
+        return a + (b - a) * x;
+    if (hasA)
+        return a + (knob - a) * x;
+    if (hasB)
+        return knob + (b - knob) * x;
+    return knob;
+}
 
 /** Per track: where the LFO is. */
 struct LfoState

@@ -23,11 +23,12 @@ int scaledLength(int base, float sampleRate) noexcept
 
 /** One Schroeder all-pass of the diffuser chains: the delayed value minus the gain times the input
     comes out, the input plus the gain times the output goes in. */
-inline float allPass(float* buffer, int& index, int size, float input) noexcept
+inline float allPass(float* buffer, int& index, int size, float input, bool& wrote) noexcept
 {
     const float delayed = buffer[index];
     const float output = delayed - allPassGain * input;
     buffer[index] = input + allPassGain * output;
+    wrote |= buffer[index] != 0.0f;
     if (++index == size)
         index = 0;
     return output;
@@ -64,6 +65,11 @@ void Reverb::prepare(double newSampleRate)
     // About 12 ms: the buffer holds p + 1 samples and delays by as many.
     const int p = std::max(0, (int) (newSampleRate * 0.012));
     preDelay.assign((size_t) (p + 1), 0.0f);
+    longestBuffer = (int) preDelay.size();
+    for (const auto& line : lines)
+        longestBuffer = std::max(longestBuffer, (int) line.size());
+    for (const auto& diffuser : diffusers)
+        longestBuffer = std::max(longestBuffer, (int) diffuser.size());
     clear();
 }
 
@@ -80,6 +86,7 @@ void Reverb::clear() noexcept
     preDelayIndex = 0;
     phase = 0.0f;
     secondPhase = 0.0f;
+    silentRun = longestBuffer;
 }
 
 void Reverb::process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay,
@@ -124,6 +131,17 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
     while (secondPhase >= twoPi)
         secondPhase -= twoPi;
 
+    const bool silentSends = std::all_of(sendL, sendL + n, [](float v) { return v == 0.0f; })
+                             && std::all_of(sendR, sendR + n, [](float v) { return v == 0.0f; });
+    if (skipWhenSilent && silentSends && silentRun >= longestBuffer)
+    {
+        // Nothing rings and nothing comes in.
+        std::fill(outL, outL + n, 0.0f);
+        std::fill(outR, outR + n, 0.0f);
+        return;
+    }
+    bool wroteSound = false;
+
     std::array<float*, 8> line;
     std::array<int, 8> size, fixedDelay;
     for (size_t i = 0; i < line.size(); ++i)
@@ -154,6 +172,7 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
 
         const float x = pre[preIndex];
         pre[preIndex] = input;
+        wroteSound |= input != 0.0f;
         if (++preIndex == preSize)
             preIndex = 0;
 
@@ -161,8 +180,8 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
         float b = x;
         for (size_t k = 0; k < 4; ++k)
         {
-            a = allPass(diffuser[k], d[k], diffuserSize[k], a);
-            b = allPass(diffuser[k + 4], d[k + 4], diffuserSize[k + 4], b);
+            a = allPass(diffuser[k], d[k], diffuserSize[k], a, wroteSound);
+            b = allPass(diffuser[k + 4], d[k + 4], diffuserSize[k + 4], b, wroteSound);
         }
 
         std::array<float, 8> tap;
@@ -189,6 +208,7 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
         {
             damp[i] += ((tap[i] - mean) * gain[i] - damp[i]) * dampCoefficient;
             line[i][w[i]] = damp[i] + 0.5f * ((i & 1) == 0 ? a : b);
+            wroteSound |= line[i][w[i]] != 0.0f;
             if (++w[i] == size[i])
                 w[i] = 0;
         }
@@ -201,6 +221,9 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
     diffuserIndex = d;
     damping = damp;
     preDelayIndex = preIndex;
+
+    const bool statesSilent = std::all_of(damp.begin(), damp.end(), [](float v) { return v == 0.0f; });
+    silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, longestBuffer) : 0;
 }
 
 } // namespace tk

@@ -38,6 +38,12 @@ struct Reverb
     std::vector<float> preDelay;
     int preDelayIndex = 0;
     float phase = 0.0f;       // radians 0..2pi, sweeps line 2 (0.31 Hz)
+    // Silence tracking: once zeros alone have been written for as long as the longest buffer and
+    // every damping state is zero, the whole network holds zeros, and a call with silent sends can
+    // skip it (only the sweep phases move). The result is the same to the bit.
+    int silentRun = 0;
+    int longestBuffer = 0;
+    bool skipWhenSilent = true;
     float secondPhase = 0.0f; // radians 0..2pi, sweeps line 5 at 1.37 times that rate
     float sampleRate = 48000.0f;
 };

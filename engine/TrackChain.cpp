@@ -33,6 +33,8 @@ float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleR
 void TrackChain::reset() noexcept
 {
     g = -1.0f;
+    lastCutoffHz = -1.0;
+    lastPan = -1.0f;
     ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f;
     counter = 1.0f;
     held[0] = held[1] = 0.0f;
@@ -42,7 +44,11 @@ void TrackChain::reset() noexcept
 void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel, double sampleRate) noexcept
 {
     const double fc = chainCutoff(eff[P::cutoff], eff[P::fEnv], envelopeLevel, sampleRate);
-    gTarget = (float) std::tan(pi * fc / sampleRate);
+    if (fc != lastCutoffHz)
+    {
+        gTarget = (float) std::tan(pi * fc / sampleRate);
+        lastCutoffHz = fc;
+    }
     if (g < 0.0f)
         g = gTarget;
     k = 2.0f - 1.97f * eff[P::reso];
@@ -50,6 +56,15 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
     drive = eff[P::drive];
     bits = eff[P::bits];
     down = eff[P::down];
+
+    if (eff[P::pan] == lastPan && eff[P::level] == lastLevel && eff[P::delay] == lastDelay
+        && eff[P::reverb] == lastReverb && muted == lastMuted)
+        return;
+    lastPan = eff[P::pan];
+    lastLevel = eff[P::level];
+    lastDelay = eff[P::delay];
+    lastReverb = eff[P::reverb];
+    lastMuted = muted;
 
     const float levelNorm = eff[P::level] / 0.8f;
     const float q = muted ? 0.0f : levelNorm * levelNorm;
@@ -74,6 +89,26 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
     const float wet = std::min(10.0f * drive, 1.0f);
     const float steps = std::exp2(15.0f - 14.0f * bits);
     const float period = (float) ((1.0 + 39.0 * (double) down * down) * (sampleRate / 48000.0));
+
+    const bool silentState = ic1[0] == 0.0f && ic1[1] == 0.0f && ic2[0] == 0.0f && ic2[1] == 0.0f && held[0] == 0.0f
+                             && held[1] == 0.0f;
+    if (skipWhenSilent && silentState && std::all_of(inL, inL + n, [](float x) { return x == 0.0f; })
+        && std::all_of(inR, inR + n, [](float x) { return x == 0.0f; }))
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (downOn)
+            {
+                counter += 1.0f;
+                if (counter >= period)
+                    counter -= period;
+            }
+            g += (gTarget - g) * a;
+            for (int j = 0; j < 4; ++j)
+                gains[j] += (targets[j] - gains[j]) * a;
+        }
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

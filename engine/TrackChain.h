@@ -33,6 +33,15 @@ struct TrackChain
     float drive = 0.0f, bits = 0.0f, down = 0.0f;
     float targets[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // left, right, delay send, reverb send
 
+    // Silent input into a silent chain puts nothing anywhere: only the smoothing and the
+    // downsampler's clock run then. The result is the same to the bit.
+    bool skipWhenSilent = true;
+
+    // Inputs of the last derivation: the transcendental functions only run when they change.
+    double lastCutoffHz = -1.0;
+    float lastPan = -1.0f, lastLevel = -1.0f, lastDelay = -1.0f, lastReverb = -1.0f;
+    bool lastMuted = false;
+
     // Per-sample state.
     float g = -1.0f; // smoothed filter coefficient; -1 unset
     float ic1[2] = { 0.0f, 0.0f }, ic2[2] = { 0.0f, 0.0f };

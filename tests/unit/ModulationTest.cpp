@@ -1,6 +1,7 @@
 #include "engine/Hash.h"
 #include "engine/Modulation.h"
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -235,4 +236,52 @@ TEST(Modulation, MuteBeatsAnLfoOnLevel)
         ASSERT_EQ(out[0][(size_t) i], 0.0f) << i;
     for (float t : f.engine.chain(0).targets)
         EXPECT_EQ(t, 0.0f);
+}
+
+
+TEST(OutputStage, ANonFiniteSumMutesOneSampleAndEmptiesTheEffects)
+{
+    EngineFixture f(rate);
+    f.setSample(0, tktest::dcSample(48000, rate, 0.3f));
+    f.setStepped(0, P::slices, 1);
+    f.param(0, P::hold) = 1.0f;
+    f.param(0, P::reverb) = 1.0f;
+    f.param(0, P::delay) = 0.5f;
+    f.play(2000, 256, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, 0) } });
+
+    // Poison the whole delay line: its very next tap is not a number.
+    auto& delay = EngineTestAccess::delay(f.engine);
+    std::fill(delay.lineL.begin(), delay.lineL.end(), std::numeric_limits<float>::quiet_NaN());
+    const auto out = f.play(256, 256, 120.0, 0.0, false);
+    EXPECT_EQ(out[0][0], 0.0f);
+    EXPECT_EQ(out[1][0], 0.0f);
+    // The effects were emptied and the track plays on, finite.
+    for (size_t i = 1; i < 256; ++i)
+        ASSERT_TRUE(std::isfinite(out[0][i]) && std::isfinite(out[1][i])) << i;
+    EXPECT_GT(out[0][255], 0.2f);
+    for (float x : delay.lineL)
+        ASSERT_TRUE(std::isfinite(x));
+    const auto& reverb = EngineTestAccess::reverb(f.engine);
+    EXPECT_EQ(reverb.damping, (std::array<float, 8> {}));
+
+    // Louder than full scale never leaves the output stage.
+    EngineFixture g(rate);
+    for (int t = 0; t < 3; ++t)
+    {
+        g.setSample(t, tktest::dcSample(48000, rate, 1.0f));
+        g.setStepped(t, P::slices, 1);
+        g.param(t, P::level) = 1.0f;
+        g.param(t, P::hold) = 1.0f;
+    }
+    g.global(GlobalParam::master) = 1.0f;
+    const auto loud = g.play(4800, 256, 120.0, 0.0, false,
+                             { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, 0) },
+                               { 0, noteEvent(PlayEvent::Audition, 1, 60, 127, 0) },
+                               { 0, noteEvent(PlayEvent::Audition, 2, 60, 127, 0) } });
+    float peak = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (float x : loud[(size_t) ch])
+            peak = std::max(peak, std::abs(x));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, 0.99f);
 }

@@ -26,7 +26,14 @@ TEST(RealtimeSafety, GuardSeesAllocations)
 
 TEST(RealtimeSafety, ProcessBlockNeverAllocates)
 {
-    // Every factory preset at every block size, playing, with the odd flood of MIDI and auditions.
+    // Every factory preset at every block size (at 48 kHz; one size at 44.1 and 96 kHz), playing,
+    // with the odd flood of MIDI and auditions.
+    struct Run
+    {
+        double rate;
+        int blockSize;
+        int channels;
+    };
     for (int preset = 0; preset < 12; ++preset)
     {
         TarnhookProcessor processor;
@@ -47,12 +54,17 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
             }
         }
 
+        std::vector<Run> runs;
         for (int blockSize : { 1, 64, 480, 4096 })
             for (int channels : { 1, 2, 4 })
+                if (preset == 0 || channels == 2)
+                    runs.push_back({ 48000.0, blockSize, channels });
+        runs.push_back({ 44100.0, 480, 2 });
+        runs.push_back({ 96000.0, 480, 2 });
+
+        for (const auto& [sampleRate, blockSize, channels] : runs)
             {
-                if (preset > 0 && channels != 2)
-                    continue;
-                processor.prepareToPlay(48000.0, blockSize);
+                processor.prepareToPlay(sampleRate, blockSize);
                 FakePlayHead playHead;
                 playHead.bpm = 124.0;
                 playHead.playing = true;
@@ -60,7 +72,7 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
                 juce::AudioBuffer<float> buffer(channels, blockSize);
 
                 float peak = 0.0f;
-                const int blocks = std::max(8, 24000 / blockSize);
+                const int blocks = std::max(8, (int) (sampleRate / 2) / blockSize);
                 for (int block = 0; block < blocks; ++block)
                 {
                     juce::MidiBuffer midi;
@@ -76,7 +88,7 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
                     }
                     for (int i = 0; i < (flood ? 70 : 0); ++i)
                         processor.auditionSlice(i % 3, i);
-                    playHead.ppq = block * blockSize * 124.0 / 60.0 / 48000.0;
+                    playHead.ppq = block * blockSize * 124.0 / 60.0 / sampleRate;
 
                     size_t allocations = 0;
                     {
@@ -84,8 +96,8 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
                         processor.processBlock(buffer, midi);
                         allocations = guard.allocations();
                     }
-                    ASSERT_EQ(allocations, 0u) << "preset " << preset << ", block size " << blockSize << ", " << channels
-                                               << " channels";
+                    ASSERT_EQ(allocations, 0u) << "preset " << preset << ", " << sampleRate << " Hz, block size " << blockSize
+                                               << ", " << channels << " channels";
                     for (int ch = 0; ch < channels; ++ch)
                         for (int i = 0; i < blockSize; ++i)
                             ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));

@@ -108,8 +108,12 @@ juce::String formatDb(double db)
 {
     if (! std::isfinite(db))
         return "-inf";
-    // A level over full scale gets its sign, so that it reads as a warning.
-    return (db > 0.0 ? "+" : "") + juce::String(db, 1);
+    // Shown to one decimal; a level over full scale gets its sign, so that it reads as a warning,
+    // and a level that rounds to full scale reads 0.0 whichever side it is on.
+    const double shown = std::round(db * 10.0) / 10.0;
+    if (shown == 0.0)
+        return "0.0";
+    return (shown > 0.0 ? "+" : "") + juce::String(shown, 1);
 }
 
 //==================================================================================================
