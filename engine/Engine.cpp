@@ -377,12 +377,14 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     // 3. The host's values, 4. then the locks captured at the last voice start.
     for (int j = 0; j < numTrackParams; ++j)
         eff[(size_t) j] = unitValue(host[j]);
-    for (int i = 0; i < numLockSlots; ++i)
-        if ((track.lockMask & (int32_t(1) << i)) != 0)
-            eff[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
+    for (auto mask = (uint32_t) track.lockMask; mask != 0; mask &= mask - 1)
+    {
+        const int i = __builtin_ctz(mask);
+        eff[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
+    }
 
-    // 5. The scene morph, grain parameters included.
-    if (scenes != nullptr)
+    // 5. The scene morph, grain parameters included (only when a scene holds anything of a track).
+    if (scenes != nullptr && scenesHoldTrackValues)
     {
         const float x = std::max(crossfader, 0.0f);
         for (size_t i = 0; i < sceneTrackParams.size(); ++i)
@@ -442,6 +444,15 @@ void Engine::deriveBlockValues(int numSamples) noexcept
         crossfader = target;
     else
         crossfader += (target - crossfader) * (float) std::min(numSamples / (0.03 * sampleRate), 1.0);
+
+    // Whether any track slot of either scene is set: most setups have no scenes, and the control
+    // updates can then skip the morph (which would leave every value as it is).
+    scenesHoldTrackValues = false;
+    if (scenes != nullptr)
+        for (int slot = 0; slot < numSceneSlots && ! scenesHoldTrackValues; ++slot)
+            if (slot < firstGlobalSceneSlot || slot >= firstGrainSceneSlot)
+                scenesHoldTrackValues = std::isfinite(scenes->a[(size_t) slot].load())
+                                        || std::isfinite(scenes->b[(size_t) slot].load());
 
     for (int g = 0; g < numGlobalParams; ++g)
         globals[(size_t) g] = unitValue(host[g]);

@@ -152,6 +152,7 @@ private:
     TransportInfo transport;
     double beatsPerSample = 0.0;
     float crossfader = -1.0f;                  // smoothed; -1 until the first block
+    bool scenesHoldTrackValues = false;        // any per-track or grain slot set (read once per block)
     std::array<float, numGlobalParams> globals {}; // after the scene morph
     float chainSmoothing = 0.0f;
     double delayTime = 0.0;

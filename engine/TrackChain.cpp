@@ -34,6 +34,7 @@ void TrackChain::reset() noexcept
 {
     g = -1.0f;
     lastCutoffHz = -1.0;
+    lastCutoffKnob = -1.0f;
     lastPan = -1.0f;
     ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f;
     counter = 1.0f;
@@ -43,7 +44,13 @@ void TrackChain::reset() noexcept
 
 void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel, double sampleRate) noexcept
 {
-    const double fc = chainCutoff(eff[P::cutoff], eff[P::fEnv], envelopeLevel, sampleRate);
+    if (eff[P::cutoff] != lastCutoffKnob)
+    {
+        lastCutoffKnob = eff[P::cutoff];
+        cutoffBaseHz = 20.0 * std::pow(1000.0, std::clamp((double) lastCutoffKnob, 0.0, 1.0));
+    }
+    const double sweep = std::exp2((2.0 * eff[P::fEnv] - 1.0) * 6.0 * envelopeLevel);
+    const double fc = std::clamp(cutoffBaseHz * sweep, 16.0, 0.45 * sampleRate);
     if (fc != lastCutoffHz)
     {
         gTarget = (float) std::tan(pi * fc / sampleRate);

@@ -39,6 +39,8 @@ struct TrackChain
 
     // Inputs of the last derivation: the transcendental functions only run when they change.
     double lastCutoffHz = -1.0;
+    float lastCutoffKnob = -1.0f;
+    double cutoffBaseHz = 20.0; // 20 x 1000^cutoff for lastCutoffKnob
     float lastPan = -1.0f, lastLevel = -1.0f, lastDelay = -1.0f, lastReverb = -1.0f;
     bool lastMuted = false;
 

@@ -51,7 +51,7 @@ TEST(GoldenOutput, ShortcutsForSilenceChangeNothing)
         ASSERT_EQ(fast.size(), reference.size());
         size_t differences = 0;
         for (size_t i = 0; i < fast.size(); ++i)
-            differences += fast[i] == reference[i] ? 0 : 1;
+            differences += fast[i] == reference[i] ? 0u : 1u;
         EXPECT_EQ(differences, 0u) << presetName(preset);
     }
 }
