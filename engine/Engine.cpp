@@ -272,6 +272,7 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
 
     // 2. Locks: a step brings its own, anything else clears them.
     track.lockMask = 0;
+    track.unmodulatedStale = true;
     if (event.type == PlayEvent::StepHit && event.step != PlayEvent::none && pattern != nullptr)
     {
         const Step& step = pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)];
@@ -374,31 +375,38 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
     track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
 
-    // 3. The host's values, 4. then the locks captured at the last voice start.
-    for (int j = 0; j < numTrackParams; ++j)
-        eff[(size_t) j] = unitValue(host[j]);
-    for (auto mask = (uint32_t) track.lockMask; mask != 0; mask &= mask - 1)
+    // 3. The host's values, 4. then the locks captured at the last voice start, 5. then the scene
+    // morph, grain parameters included. All three are fixed for a block (and between voice
+    // starts), so they are worked out once and reused by the following updates.
+    if (track.unmodulatedStale)
     {
-        const int i = __builtin_ctz(mask);
-        eff[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
-    }
-
-    // 5. The scene morph, grain parameters included (only when a scene holds anything of a track).
-    if (scenes != nullptr && scenesHoldTrackValues)
-    {
-        const float x = std::max(crossfader, 0.0f);
-        for (size_t i = 0; i < sceneTrackParams.size(); ++i)
+        auto& base = track.unmodulated;
+        for (int j = 0; j < numTrackParams; ++j)
+            base[(size_t) j] = unitValue(host[j]);
+        for (auto mask = (uint32_t) track.lockMask; mask != 0; mask &= mask - 1)
         {
-            const int slot = t * (int) sceneTrackParams.size() + (int) i;
-            auto& value = eff[(size_t) sceneTrackParams[i]];
-            value = sceneMorph(value, scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
+            const int i = __builtin_ctz(mask);
+            base[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
         }
-        for (int j = P::grSize; j <= P::grShape; ++j)
+        if (scenes != nullptr && scenesHoldTrackValues)
         {
-            const int slot = sceneSlot(t, j);
-            eff[(size_t) j] = sceneMorph(eff[(size_t) j], scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
+            const float x = std::max(crossfader, 0.0f);
+            for (size_t i = 0; i < sceneTrackParams.size(); ++i)
+            {
+                const int slot = t * (int) sceneTrackParams.size() + (int) i;
+                auto& value = base[(size_t) sceneTrackParams[i]];
+                value = sceneMorph(value, scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
+            }
+            for (int j = P::grSize; j <= P::grShape; ++j)
+            {
+                const int slot = sceneSlot(t, j);
+                base[(size_t) j] = sceneMorph(base[(size_t) j], scenes->a[(size_t) slot].load(),
+                                              scenes->b[(size_t) slot].load(), x);
+            }
         }
+        track.unmodulatedStale = false;
     }
+    eff = track.unmodulated;
 
     // 6. LFO routing: depth 0.5 is none, the ends full depth either way on a squared curve.
     const float depth = 2.0f * eff[P::lfoDepth] - 1.0f;
@@ -481,6 +489,7 @@ void Engine::deriveBlockValues(int numSamples) noexcept
     {
         track.eventCursor = 0;
         track.blockPeak = 0.0f;
+        track.unmodulatedStale = true;
     }
 }
 

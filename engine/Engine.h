@@ -109,6 +109,10 @@ private:
 
         // The track's parameters after locks, scenes and LFO.
         std::array<float, numTrackParams> effective {};
+        // The same before the LFO: it only changes with the block's values and at voice starts,
+        // so the control updates in between reuse it.
+        std::array<float, numTrackParams> unmodulated {};
+        bool unmodulatedStale = true;
         float trackPitch = 0.0f; // semitones
         int lfoSliceOffset = 0;
         bool pitchModulated = false;
