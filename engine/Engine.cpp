@@ -71,6 +71,8 @@ void Engine::reset() noexcept
     {
         for (auto& v : track.voices)
             v = Voice {};
+        for (auto& g : track.grains)
+            g.voice = -1;
         track.chain.reset();
         track.filterEnvLevel = 0.0f;
         track.lfo = LfoState {};
@@ -433,13 +435,25 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
         track.filterEnvLevel = decayFilterEnvelope(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
     track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
 
-    // ...and the pitch of the sounding voices.
+    // ...the pitch of the sounding voices...
     for (auto& v : track.voices)
     {
         if (! v.active || v.sample == nullptr)
             continue;
         v.rate = (float) (v.sample->sampleRate / sampleRate) * std::exp2((track.trackPitch + v.notePitch) / 12.0f);
     }
+
+    // ...the grain settings (worked out again only when one of them moved)...
+    if (! std::equal(track.grainKnobs.begin(), track.grainKnobs.end(), eff.begin() + P::grSize))
+    {
+        std::copy_n(eff.begin() + P::grSize, track.grainKnobs.size(), track.grainKnobs.begin());
+        track.grainParams = deriveGrainParams(eff.data(), sampleRate);
+    }
+
+    // ...and the regions of the grain voices, which follow `start` and `length` live.
+    for (auto& v : track.voices)
+        if (v.active && v.grainMode && v.sample != nullptr)
+            updateGrainRegion(v, eff[P::start], eff[P::length]);
 }
 
 void Engine::deriveBlockValues(int numSamples) noexcept
@@ -565,6 +579,7 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
         return false;
 
     const int slot = allocateVoice(track, choiceIndex(eff[P::voice], 2) == 1);
+    freeGrains(track.grains, slot);
     Voice& v = track.voices[(size_t) slot];
     v = Voice {};
 
@@ -585,10 +600,18 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     v.notePitch = notePitch;
     v.rate = (float) (ssr / sr) * std::exp2((notePitch + track.trackPitch) / 12.0f);
 
+    // Following the song tempo: the region is crossed at tempo / sample tempo while the pitch stays.
     const double sampleTempo = slots != nullptr ? slots[t].bpm.load() : 120.0;
     const double ratio = std::clamp((double) tempo / std::max(sampleTempo, 1.0), 0.125, 8.0);
+    const bool warpOn = toggleOn(eff[P::warp]);
     v.warpRate = (float) (ssr / sr * ratio);
-    v.warp = false; // time-stretched reading is not available yet: voices read at their own rate
+    v.grainMode = toggleOn(eff[P::grain]);
+    if (warpOn && ! v.grainMode)
+    {
+        v.warp = std::abs(ratio - 1.0) > 1.0e-4 || std::abs(notePitch + track.trackPitch) > 0.001f || track.pitchModulated;
+        if (! v.warp)
+            v.rate = v.warpRate; // nothing to stretch: the sample's own speed
+    }
 
     const double attack = eff[P::attack];
     const double attackLength = 2.0 * attack * attack * attack * sr;
@@ -622,7 +645,22 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     v.headPhase[0] = 0.5f;
     v.headPhase[1] = 0.0f;
     v.headPosition[0] = v.headPosition[1] = v.position;
-    v.grainMode = toggleOn(eff[P::grain]);
+
+    if (v.grainMode)
+    {
+        // The scan runs at the sample's speed (or the song's, with WARP); a reversed forward scan
+        // (or a forward reversed one) starts from the region's end.
+        v.sliceStart = lo;
+        v.sliceEnd = hi;
+        v.warpRate = (float) (warpOn ? ssr / sr * ratio : ssr / sr);
+        v.scanOffset = v.direction * track.grainParams.scanSpeed < 0.0f ? (e - s) - 0.001 : 0.0;
+        v.scanDirection = 1;
+        v.spawning = true;
+        v.spawnCountdown = 0.0f;
+        v.position = s + v.scanOffset;
+        v.random = grainRandomState(v.stamp, t, pattern != nullptr ? pattern->seed.load() : 1);
+        v.declick = 1.0f; // grain windows need no start ramp
+    }
     return true;
 }
 
@@ -640,7 +678,18 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
         // A voice still on a replaced sample fades out over 3 ms while it keeps reading the old one.
         if (v.sample != track.currentSample && ! v.isFading())
             fadeOutVoice(v, sampleChangeFade, sampleRate);
-        renderVoice(v, voiceL.data() + offset, voiceR.data() + offset, count, sampleRate);
+        if (v.grainMode)
+        {
+            const GrainRender grains { track.grains,     track.grainParams, windowTable.data(),   sampleRate,
+                                       track.trackPitch, grainSumL.data(),  grainSumR.data(), grainVoiceGain.data() };
+            renderGrainVoice(v, (int) (&v - track.voices.data()), voiceL.data() + offset, voiceR.data() + offset, count,
+                             grains);
+        }
+        else
+        {
+            renderVoice(v, voiceL.data() + offset, voiceR.data() + offset, count, sampleRate,
+                        WarpWindow { windowTable.data(), warpWindowLength });
+        }
     }
 }
 
@@ -711,9 +760,25 @@ void Engine::publish() noexcept
             playhead = (float) (newest->position / newest->sample->numFrames);
         shown.playhead.store(playhead, std::memory_order_relaxed);
 
-        // Grain positions come with grain mode; until then every entry is empty.
-        for (auto& p : shown.grainPos)
-            p.store(-1.0f, std::memory_order_relaxed);
+        // Up to 24 grains, in slot order: where they read and how loud their window is now.
+        size_t shownGrains = 0;
+        for (const auto& g : track.grains)
+        {
+            if (shownGrains >= shown.grainPos.size())
+                break;
+            if (g.voice < 0)
+                continue;
+            const Voice& owner = track.voices[(size_t) g.voice];
+            if (owner.sample == nullptr || owner.sample->numFrames <= 0)
+                continue;
+            shown.grainPos[shownGrains].store((float) (g.position / owner.sample->numFrames), std::memory_order_relaxed);
+            shown.grainAmp[shownGrains].store(grainWindowWeight(windowTable.data(), std::min(g.phase, 0.999f), g.skew)
+                                                  * owner.envLevel * owner.fadeGain,
+                                              std::memory_order_relaxed);
+            ++shownGrains;
+        }
+        for (size_t i = shownGrains; i < shown.grainPos.size(); ++i)
+            shown.grainPos[i].store(-1.0f, std::memory_order_relaxed);
     }
 }
 

@@ -12,6 +12,7 @@
 // sample bank frees replaced samples only after later blocks have finished).
 
 #include "engine/Delay.h"
+#include "engine/Grains.h"
 #include "engine/Modulation.h"
 #include "engine/PlayEvent.h"
 #include "engine/Reverb.h"
@@ -77,6 +78,11 @@ public:
     float filterEnvelope(int track) const noexcept { return tracks[(size_t) clampTrack(track)].filterEnvLevel; }
     float smoothedCrossfader() const noexcept { return crossfader; }
 
+    /** A track's grain slots and settings, for tests. */
+    const GrainPool& grains(int track) const noexcept { return tracks[(size_t) clampTrack(track)].grains; }
+    const GrainParams& grainParams(int track) const noexcept { return tracks[(size_t) clampTrack(track)].grainParams; }
+    int warpWindow() const noexcept { return warpWindowLength; }
+
     /** A track's voices, for tests. */
     const Voice& voice(int track, int slot) const noexcept
     {
@@ -89,6 +95,9 @@ private:
     struct TrackState
     {
         std::array<Voice, voicesPerTrack> voices {};
+        GrainPool grains {};
+        GrainParams grainParams;
+        std::array<float, 7> grainKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f }; // grSize..grShape used
 
         TrackChain chain;
         float filterEnvLevel = 0.0f;
@@ -181,6 +190,7 @@ private:
     std::array<float, maxSubBlock> dryL {}, dryR {};
     std::array<float, maxSubBlock> delaySendL {}, delaySendR {}, reverbSendL {}, reverbSendR {};
     std::array<float, maxSubBlock> delayReturnL {}, delayReturnR {}, reverbReturnL {}, reverbReturnR {};
+    std::array<float, maxSubBlock> grainSumL {}, grainSumR {}, grainVoiceGain {};
 };
 
 } // namespace tk

@@ -38,7 +38,46 @@ float interpolate(const float* data, int numFrames, double x) noexcept
     return y0 + ((c3 * t + c2) * t + c1) * t;
 }
 
-void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate) noexcept
+namespace
+{
+/** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
+    where the main position was when its window began; the sin^2 windows, half a window apart, sum
+    to one. Heads wrap inside the region when the voice loops. */
+void readWarped(Voice& v, const float* left, const float* right, int frames, const WarpWindow& window, float& outL,
+                float& outR) noexcept
+{
+    outL = 0.0f;
+    outR = 0.0f;
+    const double regionLength = v.end - v.start;
+    const float phaseStep = 1.0f / (float) window.length;
+    for (int h = 0; h < 2; ++h)
+    {
+        double& position = v.headPosition[h];
+        float& phase = v.headPhase[h];
+        const float w = warpWindowWeight(window.table, phase);
+        const float l = interpolate(left, frames, position);
+        outL += w * l;
+        outR += w * (right != nullptr ? interpolate(right, frames, position) : l);
+
+        position += v.direction * (double) v.rate;
+        if (v.loopMode != loopOff && regionLength > 1.0)
+        {
+            if (position >= v.end)
+                position -= regionLength;
+            else if (position < v.start)
+                position += regionLength;
+        }
+        phase += phaseStep;
+        if (phase >= 1.0f)
+        {
+            phase -= 1.0f;
+            position = v.position;
+        }
+    }
+}
+} // namespace
+
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept
 {
     const SampleData& s = *v.sample;
     const int frames = s.numFrames;
@@ -88,9 +127,17 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
         if (v.declick < 1.0f)
             v.declick = std::min(v.declick + v.declickStep, 1.0f);
 
-        // 4. Read.
-        float l = interpolate(left, frames, v.position);
-        float r = right != nullptr ? interpolate(right, frames, v.position) : l;
+        // 4. Read: through the stretcher, or plainly.
+        float l, r;
+        if (v.warp)
+        {
+            readWarped(v, left, right, frames, window, l, r);
+        }
+        else
+        {
+            l = interpolate(left, frames, v.position);
+            r = right != nullptr ? interpolate(right, frames, v.position) : l;
+        }
 
         // 5. LOOP crossfade: the end of the region fades into what follows the loop start, so the
         // jump back is seamless.

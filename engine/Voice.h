@@ -64,8 +64,14 @@ struct Voice
     double headPosition[2] = { 0.0, 0.0 };
     float headPhase[2] = { 0.0f, 0.0f };
 
-    // Grain mode.
+    // Grain mode: the voice moves a scan point through its region and spawns grains around it.
     bool grainMode = false;
+    bool spawning = false;
+    double sliceStart = 0.0, sliceEnd = 0.0; // the whole slice the region was cut from
+    double scanOffset = 0.0;                 // frames from the region start
+    int scanDirection = 1;                   // flipped by PING
+    float spawnCountdown = 0.0f;             // samples to the next grain
+    uint32_t random = 1;                     // grain random state (odd)
 
     bool isFading() const noexcept { return fadeStep != 0.0f; }
 };
@@ -88,8 +94,24 @@ inline void fadeOutVoice(Voice& v, double seconds, double sampleRate) noexcept
     read as 0. */
 float interpolate(const float* data, int numFrames, double x) noexcept;
 
+/** The two-head time-stretch reader's shared data: the sin^2 window table (1025 entries) and
+    the window length in samples. */
+struct WarpWindow
+{
+    const float* table = nullptr;
+    int length = 2064;
+};
+
+/** Window weight at `phase` (0..1): the table read with linear interpolation, sin^2(pi phase). */
+inline float warpWindowWeight(const float* table, float phase) noexcept
+{
+    const float index = phase * 1024.0f;
+    const int i = index < 0.0f ? 0 : (index >= 1023.0f ? 1023 : (int) index);
+    return table[i] + (table[i + 1] - table[i]) * (index - (float) i);
+}
+
 /** Adds `count` samples of a (non-grain) voice into the voice sums and advances it; the voice
     becomes inactive when it ends. */
-void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate) noexcept;
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept;
 
 } // namespace tk

@@ -252,25 +252,37 @@ TEST(BundleState, ALongFileComesBackFromItsPath)
     const auto wav = temp.file("ninety.wav");
     ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(1, 90 * 8000, 8000.0), 8000.0, 16));
 
+    // Loading happens in the background: play until the restored sample is heard (or give up).
+    auto playsWithin = [](juce::AudioPluginInstance& plugin, const std::function<bool(float)>& heard) {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        while (juce::Time::getMillisecondCounterHiRes() < until)
+        {
+            if (heard(playOneSecond(plugin)))
+                return true;
+            juce::Thread::sleep(100);
+        }
+        return false;
+    };
+
     auto first = load();
     ASSERT_NE(first, nullptr);
     setChunk(*first, chunkFromTree(richSetup(*first, wav)));
-    juce::Thread::sleep(2000);
+    ASSERT_TRUE(playsWithin(*first, [](float peak) { return peak > 0.05f; })) << "the file never loaded";
     const auto saved = chunkOf(*first);
     EXPECT_FALSE(hasEmbeddedCopy(treeOf(saved))); // too long to embed: a path only
 
     auto second = load();
     ASSERT_NE(second, nullptr);
     setChunk(*second, saved);
-    juce::Thread::sleep(2000);
-    EXPECT_GT(playOneSecond(*second), 0.05f);
+    EXPECT_TRUE(playsWithin(*second, [](float peak) { return peak > 0.05f; }));
 
-    // Gone: nothing plays on that track (the display says "Can't read ninety.wav").
+    // Gone: once the loader has given up, nothing plays on that track (the display says
+    // "Can't read ninety.wav").
     ASSERT_TRUE(wav.deleteFile());
     auto third = load();
     ASSERT_NE(third, nullptr);
     setChunk(*third, saved);
-    juce::Thread::sleep(1000);
+    EXPECT_TRUE(playsWithin(*third, [](float peak) { return peak == 0.0f; }));
     EXPECT_EQ(playOneSecond(*third), 0.0f);
     EXPECT_EQ(chunkOf(*third), saved);
 }
