@@ -235,8 +235,9 @@ void renderGrainVoice(Voice& v, int voiceIndex, float* sumL, float* sumR, int co
         for (int c = std::min(g.startOffset, processed); c < processed; ++c)
         {
             const float w = grainWindowWeight(r.windowTable, g.phase, g.skew);
-            const float l = interpolate(left, frames, g.position);
-            const float rr = right == left ? l : interpolate(right, frames, g.position);
+            const ReadPoint at = locate(g.position, frames);
+            const float l = readAt(left, frames, at);
+            const float rr = right == left ? l : readAt(right, frames, at);
             r.grainL[c] += l * w * g.gainL;
             r.grainR[c] += rr * w * g.gainR;
             g.phase += g.phaseStep;

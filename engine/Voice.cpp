@@ -6,38 +6,6 @@
 namespace tk
 {
 
-float interpolate(const float* data, int numFrames, double x) noexcept
-{
-    const double fl = std::floor(x);
-    const float t = (float) (x - fl);
-    // Far outside the sample (or not a number): silence, and no integer overflow below.
-    if (! (fl > -4.0 && fl < (double) numFrames + 4.0))
-        return 0.0f;
-    const int i = (int) fl;
-
-    float ym1, y0, y1, y2;
-    if (i >= 1 && i + 2 < numFrames)
-    {
-        ym1 = data[i - 1];
-        y0 = data[i];
-        y1 = data[i + 1];
-        y2 = data[i + 2];
-    }
-    else
-    {
-        auto at = [data, numFrames](int k) { return k >= 0 && k < numFrames ? data[k] : 0.0f; };
-        ym1 = at(i - 1);
-        y0 = at(i);
-        y1 = at(i + 1);
-        y2 = at(i + 2);
-    }
-
-    const float c1 = 0.5f * (y1 - ym1);
-    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
-    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
-    return y0 + ((c3 * t + c2) * t + c1) * t;
-}
-
 namespace
 {
 /** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
@@ -55,9 +23,10 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
         double& position = v.headPosition[h];
         float& phase = v.headPhase[h];
         const float w = warpWindowWeight(window.table, phase);
-        const float l = interpolate(left, frames, position);
+        const ReadPoint at = locate(position, frames);
+        const float l = readAt(left, frames, at);
         outL += w * l;
-        outR += w * (right != nullptr ? interpolate(right, frames, position) : l);
+        outR += w * (right != nullptr ? readAt(right, frames, at) : l);
 
         position += v.direction * (double) v.rate;
         if (v.loopMode != loopOff && regionLength > 1.0)
@@ -135,8 +104,9 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
         }
         else
         {
-            l = interpolate(left, frames, v.position);
-            r = right != nullptr ? interpolate(right, frames, v.position) : l;
+            const ReadPoint at = locate(v.position, frames);
+            l = readAt(left, frames, at);
+            r = right != nullptr ? readAt(right, frames, at) : l;
         }
 
         // 5. LOOP crossfade: the end of the region fades into what follows the loop start, so the
@@ -157,9 +127,10 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
             if (x >= 0.0)
             {
                 const float f = (float) std::min(x / v.loopFade, 1.0);
-                const float ql = interpolate(left, frames, q);
+                const ReadPoint at = locate(q, frames);
+                const float ql = readAt(left, frames, at);
                 l += (ql - l) * f;
-                r += ((right != nullptr ? interpolate(right, frames, q) : ql) - r) * f;
+                r += ((right != nullptr ? readAt(right, frames, at) : ql) - r) * f;
             }
         }
 

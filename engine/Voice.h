@@ -90,9 +90,66 @@ inline void fadeOutVoice(Voice& v, double seconds, double sampleRate) noexcept
         v.fadeStep = (float) (-1.0 / (sampleRate * seconds));
 }
 
+/** Where a fractional frame position falls: its whole frame and the fraction past it. Shared by
+    the reads of both channels at one position. */
+struct ReadPoint
+{
+    int frame = 0;
+    float fraction = 0.0f;
+    bool near = false; // within reach of the sample at all (otherwise it reads silence)
+};
+
+inline ReadPoint locate(double x, int numFrames) noexcept
+{
+    ReadPoint p;
+    // Far outside the sample (or not a number): silence, and no integer overflow below.
+    p.near = x > -4.0 && x < (double) numFrames + 4.0;
+    if (! p.near)
+        return p;
+    int i = (int) x;
+    if ((double) i > x)
+        --i; // floor for negative positions
+    p.frame = i;
+    p.fraction = (float) (x - (double) i);
+    return p;
+}
+
+/** 4-point Catmull-Rom read of one channel at a located position; frames outside the sample read
+    as 0. */
+inline float readAt(const float* data, int numFrames, const ReadPoint& p) noexcept
+{
+    if (! p.near)
+        return 0.0f;
+    const int i = p.frame;
+    float ym1, y0, y1, y2;
+    if (i >= 1 && i + 2 < numFrames)
+    {
+        ym1 = data[i - 1];
+        y0 = data[i];
+        y1 = data[i + 1];
+        y2 = data[i + 2];
+    }
+    else
+    {
+        auto at = [data, numFrames](int k) { return k >= 0 && k < numFrames ? data[k] : 0.0f; };
+        ym1 = at(i - 1);
+        y0 = at(i);
+        y1 = at(i + 1);
+        y2 = at(i + 2);
+    }
+    const float t = p.fraction;
+    const float c1 = 0.5f * (y1 - ym1);
+    const float c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
+    const float c3 = 0.5f * (y2 - ym1) + 1.5f * (y0 - y1);
+    return y0 + ((c3 * t + c2) * t + c1) * t;
+}
+
 /** 4-point Catmull-Rom read of one channel at fractional frame x; frames outside the sample
     read as 0. */
-float interpolate(const float* data, int numFrames, double x) noexcept;
+inline float interpolate(const float* data, int numFrames, double x) noexcept
+{
+    return readAt(data, numFrames, locate(x, numFrames));
+}
 
 /** The two-head time-stretch reader's shared data: the sin^2 window table (1025 entries) and
     the window length in samples. */
