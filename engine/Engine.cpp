@@ -73,6 +73,11 @@ void Engine::reset() noexcept
             v = Voice {};
         for (auto& g : track.grains)
             g.voice = -1;
+        // Grain settings are in samples: worked out again at the (possibly new) rate.
+        track.grainKnobs.fill(-1.0f);
+        track.grainParams = GrainParams {};
+        // Stamps seed the grains: a render after a reset repeats the one before it.
+        track.voiceStartCounter = 0;
         track.chain.reset();
         track.filterEnvLevel = 0.0f;
         track.lfo = LfoState {};

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+
 // glibc's own entry points, which the interposed functions below forward to.
 extern "C" {
 void* __libc_malloc(size_t);
@@ -63,6 +65,14 @@ int posix_memalign(void** out, size_t alignment, size_t size)
     return 0;
 }
 }
+
+#else
+namespace
+{
+thread_local std::size_t threadAllocations = 0; // never counted under a sanitizer
+thread_local int armedDepth = 0;
+} // namespace
+#endif
 
 namespace tktest
 {

@@ -9,6 +9,14 @@
 namespace tktest
 {
 
+/** Sanitizer builds bring their own allocator, so the counting interposition is left out there:
+    tests that count allocations skip themselves when this is false. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool allocationsCounted = false;
+#else
+inline constexpr bool allocationsCounted = true;
+#endif
+
 class AllocationGuard
 {
 public:

@@ -663,6 +663,8 @@ TEST(Reverb, ClearSilencesTheTail)
 
 TEST(EffectsRealtime, ProcessNeverAllocates)
 {
+    if (! tktest::allocationsCounted)
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
     tk::Delay delay;
     tk::Reverb reverb;
     delay.prepare(44100.0);

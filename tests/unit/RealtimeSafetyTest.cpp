@@ -15,6 +15,8 @@ volatile size_t allocationSize = 24;
 
 TEST(RealtimeSafety, GuardSeesAllocations)
 {
+    if (! tktest::allocationsCounted)
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
     AllocationGuard guard;
     std::vector<char> vector(allocationSize);   // operator new
     juce::HeapBlock<char> block(allocationSize); // the framework's malloc-based blocks
@@ -96,8 +98,11 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
                         processor.processBlock(buffer, midi);
                         allocations = guard.allocations();
                     }
-                    ASSERT_EQ(allocations, 0u) << "preset " << preset << ", " << sampleRate << " Hz, block size " << blockSize
-                                               << ", " << channels << " channels";
+                    if (tktest::allocationsCounted)
+                    {
+                        ASSERT_EQ(allocations, 0u) << "preset " << preset << ", " << sampleRate << " Hz, block size "
+                                                   << blockSize << ", " << channels << " channels";
+                    }
                     for (int ch = 0; ch < channels; ++ch)
                         for (int i = 0; i < blockSize; ++i)
                             ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));

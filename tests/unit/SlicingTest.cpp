@@ -267,6 +267,9 @@ TEST(SlicingRealtime, NeverAllocates)
                         total += computeSlices(s, count, mode, m, out) + out[1];
         allocations = guard.allocations();
     }
-    EXPECT_EQ(allocations, 0u);
+    if (tktest::allocationsCounted)
+    {
+        EXPECT_EQ(allocations, 0u);
+    }
     EXPECT_GT(total, 0);
 }
