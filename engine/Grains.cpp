@@ -173,32 +173,7 @@ void renderGrainVoice(Voice& v, int voiceIndex, float* sumL, float* sumR, int co
     bool ended = false;
     for (int c = 0; c < count; ++c)
     {
-        if (v.envStage == envAttack)
-        {
-            v.envLevel += v.attackStep;
-            if (v.envLevel >= 1.0f)
-            {
-                v.envLevel = 1.0f;
-                v.envStage = envHold;
-            }
-        }
-        else if (v.envStage == envHold)
-        {
-            if (v.holdLeft > 0 && --v.holdLeft == 0)
-                v.envStage = envRelease;
-        }
-        else
-        {
-            v.envLevel *= v.releaseFactor;
-            if (v.envLevel < 1.0e-4f)
-                ended = true;
-        }
-        if (! ended && v.fadeStep != 0.0f)
-        {
-            v.fadeGain += v.fadeStep;
-            if (v.fadeGain <= 0.0f)
-                ended = true;
-        }
+        ended = ! advanceEnvelope(v);
         if (ended)
         {
             std::fill(r.gain + c, r.gain + count, 0.0f);

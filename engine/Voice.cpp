@@ -56,40 +56,11 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
 
     for (int n = 0; n < count; ++n)
     {
-        // 1. Envelope.
-        if (v.envStage == envAttack)
+        // 1. Envelope, 2. kill fade.
+        if (! advanceEnvelope(v))
         {
-            v.envLevel += v.attackStep;
-            if (v.envLevel >= 1.0f)
-            {
-                v.envLevel = 1.0f;
-                v.envStage = envHold;
-            }
-        }
-        else if (v.envStage == envHold)
-        {
-            if (v.holdLeft > 0 && --v.holdLeft == 0)
-                v.envStage = envRelease;
-        }
-        else
-        {
-            v.envLevel *= v.releaseFactor;
-            if (v.envLevel < 1.0e-4f)
-            {
-                v.active = false;
-                return;
-            }
-        }
-
-        // 2. Kill fade.
-        if (v.fadeStep != 0.0f)
-        {
-            v.fadeGain += v.fadeStep;
-            if (v.fadeGain <= 0.0f)
-            {
-                v.active = false;
-                return;
-            }
+            v.active = false;
+            return;
         }
 
         // 3. Start ramp.

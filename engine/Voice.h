@@ -76,6 +76,39 @@ struct Voice
     bool isFading() const noexcept { return fadeStep != 0.0f; }
 };
 
+/** One sample of the attack-hold-release envelope and the kill fade; false when the voice ends
+    on this sample (released below -80 dB, or faded out). */
+inline bool advanceEnvelope(Voice& v) noexcept
+{
+    if (v.envStage == envAttack)
+    {
+        v.envLevel += v.attackStep;
+        if (v.envLevel >= 1.0f)
+        {
+            v.envLevel = 1.0f;
+            v.envStage = envHold;
+        }
+    }
+    else if (v.envStage == envHold)
+    {
+        if (v.holdLeft > 0 && --v.holdLeft == 0)
+            v.envStage = envRelease;
+    }
+    else
+    {
+        v.envLevel *= v.releaseFactor;
+        if (v.envLevel < 1.0e-4f)
+            return false;
+    }
+    if (v.fadeStep != 0.0f)
+    {
+        v.fadeGain += v.fadeStep;
+        if (v.fadeGain <= 0.0f)
+            return false;
+    }
+    return true;
+}
+
 /** Envelope to release, unless it is already there. */
 inline void releaseVoice(Voice& v) noexcept
 {

@@ -1,7 +1,7 @@
 // The saved state through the real VST3 bundle: what one instance gives the host comes back on a
 // fresh instance, samples included, and a state read back unchanged is byte for byte the same.
 
-#include "host/PluginHost.h"
+#include "e2e/BuiltBundle.h"
 #include "support/AudioFiles.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +10,11 @@
 
 namespace
 {
-const juce::File bundle { TARNHOOK_VST3_BUNDLE };
+const juce::File bundle = tktest::builtBundle();
 
 std::unique_ptr<juce::AudioPluginInstance> load()
 {
-    auto result = tkhost::loadVst3(bundle, 48000.0, 512);
-    EXPECT_TRUE(result.error.isEmpty()) << result.error;
-    return std::move(result.instance);
+    return tktest::loadBuiltBundle();
 }
 
 /** The JUCE wrapper appends private data (its bypass state) after the plug-in's own chunk:

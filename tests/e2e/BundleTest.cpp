@@ -1,7 +1,7 @@
 // The built VST3 bundle, loaded through JUCE's VST3 hosting exactly as a host loads it. Nothing of
 // the plug-in's code is linked into this test: it sees only what a host sees.
 
-#include "host/PluginHost.h"
+#include "e2e/BuiltBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,11 @@
 
 namespace
 {
-const juce::File bundle { TARNHOOK_VST3_BUNDLE };
+const juce::File bundle = tktest::builtBundle();
 
 std::unique_ptr<juce::AudioPluginInstance> load()
 {
-    auto result = tkhost::loadVst3(bundle, 48000.0, 512);
-    EXPECT_TRUE(result.error.isEmpty()) << result.error;
-    return std::move(result.instance);
+    return tktest::loadBuiltBundle();
 }
 
 /** The parameter ID the VST3 wrapper derives from a JUCE parameter ID (its hash, top bit clear). */
