@@ -15,6 +15,20 @@ namespace
 namespace P = TrackParam;
 constexpr double pi = 3.14159265358979323846;
 constexpr float offBelow = 0.001f; // drive, bits and down at or below this are bypassed
+
+/** Rounds halves away from zero, like std::round, without its library call in the sample loop. */
+inline float roundHalfAway(float v) noexcept
+{
+    if (! (std::abs(v) < 8388608.0f))
+        return v; // from 2^23 on every float is whole (and a NaN stays a NaN)
+    const float whole = (float) (int) v; // towards zero
+    const float rest = v - whole;        // exact
+    if (rest >= 0.5f)
+        return whole + 1.0f;
+    if (rest <= -0.5f)
+        return whole - 1.0f;
+    return std::copysign(whole, v); // keeps the sign of a zero, as std::round does
+}
 } // namespace
 
 double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleRate) noexcept
@@ -117,6 +131,10 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
         return;
     }
 
+    // A send that is off and stays off adds nothing: skip it for the segment.
+    const bool toDelay = gains[2] != 0.0f || targets[2] != 0.0f;
+    const bool toReverb = gains[3] != 0.0f || targets[3] != 0.0f;
+
     for (int i = 0; i < n; ++i)
     {
         float x[2] = { inL[i], inR[i] };
@@ -139,7 +157,7 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
         {
             // 2. Bit reduction, rounding halves away from zero.
             if (bitsOn)
-                x[side] = std::round(x[side] * steps) / steps;
+                x[side] = roundHalfAway(x[side] * steps) / steps;
             // 3. Drive, normalised so 0.5 in stays 0.5 out.
             if (driveOn)
             {
@@ -179,10 +197,16 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
         const float outR = gains[1] * y[1];
         dryL[i] += outL;
         dryR[i] += outR;
-        delayL[i] += y[0] * gains[2];
-        delayR[i] += y[1] * gains[2];
-        reverbL[i] += y[0] * gains[3];
-        reverbR[i] += y[1] * gains[3];
+        if (toDelay)
+        {
+            delayL[i] += y[0] * gains[2];
+            delayR[i] += y[1] * gains[2];
+        }
+        if (toReverb)
+        {
+            reverbL[i] += y[0] * gains[3];
+            reverbR[i] += y[1] * gains[3];
+        }
 
         // 7. Meter.
         peak = std::max(peak, std::max(std::abs(outL), std::abs(outR)));
