@@ -27,9 +27,9 @@ double clamp01(double x) noexcept
     return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0;
 }
 
-juce::String choiceLabel(const ParamSpec& spec, double x)
+juce::String choiceLabel(const ParamSpec& row, double x)
 {
-    const auto labels = juce::StringArray::fromTokens(spec.choices, "|", "");
+    const auto labels = juce::StringArray::fromTokens(row.choices, "|", "");
     const long index = std::clamp(nearest(x * (labels.size() - 1)), 0L, (long) labels.size() - 1);
     return labels[(int) index];
 }
@@ -138,12 +138,12 @@ juce::String trackValueText(int index, float xf, bool synced)
     using namespace valuetext;
     namespace P = TrackParam;
 
-    const ParamSpec& spec = trackParamSpec(index);
+    const ParamSpec& row = trackParamSpec(index);
     const double x = (double) xf;
 
-    if (spec.kind == ParamKind::Choice)
-        return choiceLabel(spec, x);
-    if (spec.kind == ParamKind::Bool)
+    if (row.kind == ParamKind::Choice)
+        return choiceLabel(row, x);
+    if (row.kind == ParamKind::Bool)
         return toggle(xf);
 
     switch (std::clamp(index, 0, numTrackParams - 1))
@@ -191,11 +191,11 @@ juce::String globalValueText(int index, float xf)
     using namespace valuetext;
     namespace G = GlobalParam;
 
-    const ParamSpec& spec = globalParamSpec(index);
+    const ParamSpec& row = globalParamSpec(index);
     const double x = (double) xf;
 
-    if (spec.kind == ParamKind::Choice)
-        return choiceLabel(spec, x);
+    if (row.kind == ParamKind::Choice)
+        return choiceLabel(row, x);
 
     switch (std::clamp(index, 0, numGlobalParams - 1))
     {

@@ -33,11 +33,11 @@ constexpr int t3 = 2;
 constexpr int sceneB = 1;
 
 /** Index of `label` in a choice parameter's list, or -1. */
-int choiceIndex(const ParamSpec& spec, std::string_view label) noexcept
+int choiceIndex(const ParamSpec& row, std::string_view label) noexcept
 {
-    if (spec.choices == nullptr)
+    if (row.choices == nullptr)
         return -1;
-    const std::string_view all { spec.choices };
+    const std::string_view all { row.choices };
     int index = 0;
     size_t begin = 0;
     for (;;)

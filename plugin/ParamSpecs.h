@@ -121,13 +121,13 @@ inline constexpr std::array<ParamSpec, numGlobalParams> globalParamSpecs { {
     { "master",   "Main Level",     ParamKind::Float,  0.0f,  1.0f, 0.8f,  nullptr },
 } };
 
-/** The per-track specification of row j, with j clamped to 0..43. */
+/** Row j of the per-track table, with j clamped to 0..43. */
 constexpr const ParamSpec& trackParamSpec(int j) noexcept
 {
     return trackParamSpecs[(size_t) (j < 0 ? 0 : (j >= numTrackParams ? numTrackParams - 1 : j))];
 }
 
-/** The global specification of row g, with g clamped to 0..8. */
+/** Row g of the global table, with g clamped to 0..8. */
 constexpr const ParamSpec& globalParamSpec(int g) noexcept
 {
     return globalParamSpecs[(size_t) (g < 0 ? 0 : (g >= numGlobalParams ? numGlobalParams - 1 : g))];
@@ -140,40 +140,40 @@ constexpr int snapshotIndex(int track, int j) noexcept { return track * numTrack
 constexpr int globalSnapshotIndex(int g) noexcept { return firstGlobalParam + g; }
 
 /** Number of entries of a choice list ("A|B|C" has 3). */
-constexpr int choiceCount(const ParamSpec& spec) noexcept
+constexpr int choiceCount(const ParamSpec& row) noexcept
 {
-    if (spec.choices == nullptr)
+    if (row.choices == nullptr)
         return 0;
     int count = 1;
-    for (const char* c = spec.choices; *c != 0; ++c)
+    for (const char* c = row.choices; *c != 0; ++c)
         count += (*c == '|') ? 1 : 0;
     return count;
 }
 
 /** The value of an int or choice parameter from its normalised value: min + the nearest integer
     (halves away from zero) to v x (max - min), clamped to the range. */
-inline int decodeSteppedValue(const ParamSpec& spec, float normalised) noexcept
+inline int decodeSteppedValue(const ParamSpec& row, float normalised) noexcept
 {
-    const double span = (double) spec.max - (double) spec.min;
+    const double span = (double) row.max - (double) row.min;
     const double scaled = (double) normalised * span;
     const double n = std::isfinite(scaled) ? std::round(scaled) : 0.0;
     const double clamped = n < 0.0 ? 0.0 : (n > span ? span : n);
-    return (int) spec.min + (int) clamped;
+    return (int) row.min + (int) clamped;
 }
 
 /** A bool parameter's normalised value reads as on from one half. */
 constexpr bool decodeBool(float normalised) noexcept { return normalised >= 0.5f; }
 
 /** The normalised value of a value in the parameter's own units, (value - min) / (max - min). */
-constexpr float encodeValue(const ParamSpec& spec, float value) noexcept
+constexpr float encodeValue(const ParamSpec& row, float value) noexcept
 {
-    return (value - spec.min) / (spec.max - spec.min);
+    return (value - row.min) / (row.max - row.min);
 }
 
 /** The physical value of a normalised value, min + v x (max - min). */
-constexpr float decodeValue(const ParamSpec& spec, float normalised) noexcept
+constexpr float decodeValue(const ParamSpec& row, float normalised) noexcept
 {
-    return spec.min + normalised * (spec.max - spec.min);
+    return row.min + normalised * (row.max - row.min);
 }
 
 } // namespace tk

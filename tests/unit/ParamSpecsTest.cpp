@@ -43,25 +43,25 @@ TEST(ParameterLayout, KindsRangesAndDefaultsFollowTheTables)
     TarnhookProcessor processor;
     for (int i = 0; i < numParams; ++i)
     {
-        const ParamSpec& spec = i < firstGlobalParam ? trackParamSpec(i % numTrackParams)
+        const ParamSpec& row = i < firstGlobalParam ? trackParamSpec(i % numTrackParams)
                                                      : globalParamSpec(i - firstGlobalParam);
         auto* p = processor.getParameters()[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         ASSERT_NE(ranged, nullptr);
 
-        switch (spec.kind)
+        switch (row.kind)
         {
             case ParamKind::Float: EXPECT_NE(dynamic_cast<juce::AudioParameterFloat*>(p), nullptr) << i; break;
             case ParamKind::Int: EXPECT_NE(dynamic_cast<juce::AudioParameterInt*>(p), nullptr) << i; break;
             case ParamKind::Choice:
                 ASSERT_NE(dynamic_cast<juce::AudioParameterChoice*>(p), nullptr) << i;
-                EXPECT_EQ(dynamic_cast<juce::AudioParameterChoice*>(p)->choices.size(), choiceCount(spec)) << i;
+                EXPECT_EQ(dynamic_cast<juce::AudioParameterChoice*>(p)->choices.size(), choiceCount(row)) << i;
                 break;
             case ParamKind::Bool: EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(p), nullptr) << i; break;
         }
-        EXPECT_FLOAT_EQ(ranged->getNormalisableRange().start, spec.min) << i;
-        EXPECT_FLOAT_EQ(ranged->getNormalisableRange().end, spec.max) << i;
-        EXPECT_NEAR(ranged->convertFrom0to1(ranged->getDefaultValue()), spec.def, 1e-5) << i;
+        EXPECT_FLOAT_EQ(ranged->getNormalisableRange().start, row.min) << i;
+        EXPECT_FLOAT_EQ(ranged->getNormalisableRange().end, row.max) << i;
+        EXPECT_NEAR(ranged->convertFrom0to1(ranged->getDefaultValue()), row.def, 1e-5) << i;
     }
 }
 
