@@ -22,12 +22,6 @@ struct EngineRig
         bank.waitUntilIdle(30000);
 
         for (int t = 0; t < tk::numTracks; ++t)
-            for (int j = 0; j < tk::numTrackParams; ++j)
-                snapshot[(size_t) tk::snapshotIndex(t, j)] = tk::encodeValue(tk::trackParamSpec(j), tk::trackParamSpec(j).def);
-        for (int g = 0; g < tk::numGlobalParams; ++g)
-            snapshot[(size_t) tk::globalSnapshotIndex(g)] = tk::encodeValue(tk::globalParamSpec(g), tk::globalParamSpec(g).def);
-
-        for (int t = 0; t < tk::numTracks; ++t)
         {
             for (int i = 0; i < 16; ++i)
             {
@@ -58,21 +52,12 @@ struct EngineRig
         rendered += blockSize;
     }
 
-    int soundingVoices() const
-    {
-        int n = 0;
-        for (int t = 0; t < tk::numTracks; ++t)
-            for (int v = 0; v < tk::voicesPerTrack; ++v)
-                n += engine.voice(t, v).active ? 1 : 0;
-        return n;
-    }
-
     std::array<tk::SampleSlot, tk::numTracks> slots;
     tk::SampleBank bank { slots.data() };
     tk::Pattern pattern;
     tk::Scenes scenes;
     tk::Engine engine;
-    std::array<float, tk::numParams> snapshot {};
+    std::array<float, tk::numParams> snapshot = tk::defaultParamValues();
     std::array<float, blockSize> left {}, right {};
     long long rendered = 0;
 };
@@ -80,7 +65,7 @@ struct EngineRig
 void report(benchmark::State& state, const EngineRig& rig)
 {
     state.counters["xRT"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
-    state.counters["voices"] = rig.soundingVoices();
+    state.counters["voices"] = rig.engine.soundingVoices();
 }
 
 void engineThreeTracksSixteenSteps(benchmark::State& state)

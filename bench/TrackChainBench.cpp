@@ -16,9 +16,7 @@ constexpr int n = 128;
 void trackChain(benchmark::State& state)
 {
     const bool everything = state.range(0) != 0;
-    std::array<float, tk::numTrackParams> eff {};
-    for (int j = 0; j < tk::numTrackParams; ++j)
-        eff[(size_t) j] = tk::encodeValue(tk::trackParamSpec(j), tk::trackParamSpec(j).def);
+    auto eff = tk::defaultTrackValues();
     if (everything)
     {
         eff[tk::TrackParam::down] = 0.3f;

@@ -23,12 +23,6 @@ struct Rig
             bank.loadFactory(t, t == 0 ? "break" : (t == 1 ? "texture" : "pulse"), true);
         bank.waitUntilIdle(30000);
 
-        for (int t = 0; t < tk::numTracks; ++t)
-            for (int j = 0; j < tk::numTrackParams; ++j)
-                param(t, j) = tk::encodeValue(tk::trackParamSpec(j), tk::trackParamSpec(j).def);
-        for (int g = 0; g < tk::numGlobalParams; ++g)
-            snapshot[(size_t) tk::globalSnapshotIndex(g)] = tk::encodeValue(tk::globalParamSpec(g), tk::globalParamSpec(g).def);
-
         for (int t = 0; t < tracksUsed; ++t)
         {
             param(t, P::slices) = 0.0f; // one slice: the whole sample
@@ -78,30 +72,12 @@ struct Rig
         rendered += blockSize;
     }
 
-    int voices() const
-    {
-        int n = 0;
-        for (int t = 0; t < tk::numTracks; ++t)
-            for (int v = 0; v < tk::voicesPerTrack; ++v)
-                n += engine.voice(t, v).active ? 1 : 0;
-        return n;
-    }
-
-    int grains() const
-    {
-        int n = 0;
-        for (int t = 0; t < tk::numTracks; ++t)
-            for (const auto& g : engine.grains(t))
-                n += g.voice >= 0 ? 1 : 0;
-        return n;
-    }
-
     std::array<tk::SampleSlot, tk::numTracks> slots;
     tk::SampleBank bank { slots.data() };
     tk::Pattern pattern;
     tk::Scenes scenes;
     tk::Engine engine;
-    std::array<float, tk::numParams> snapshot {};
+    std::array<float, tk::numParams> snapshot = tk::defaultParamValues();
     std::array<float, blockSize> left {}, right {};
     long long rendered = 0;
 };
@@ -114,8 +90,8 @@ void run(benchmark::State& state, Rig& rig)
         benchmark::DoNotOptimize(rig.left.data());
     }
     state.counters["xRT"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
-    state.counters["voices"] = rig.voices();
-    state.counters["grains"] = rig.grains();
+    state.counters["voices"] = rig.engine.soundingVoices();
+    state.counters["grains"] = rig.engine.soundingGrains();
 }
 
 void oneWarpedVoice(benchmark::State& state)

@@ -89,6 +89,24 @@ public:
         return tracks[(size_t) clampTrack(track)].voices[(size_t) juce::jlimit(0, voicesPerTrack - 1, slot)];
     }
 
+    /** Voices and grains sounding on all tracks, for tests and benchmarks. */
+    int soundingVoices() const noexcept
+    {
+        int n = 0;
+        for (const auto& track : tracks)
+            for (const auto& v : track.voices)
+                n += v.active ? 1 : 0;
+        return n;
+    }
+    int soundingGrains() const noexcept
+    {
+        int n = 0;
+        for (const auto& track : tracks)
+            for (const auto& g : track.grains)
+                n += g.voice >= 0 ? 1 : 0;
+        return n;
+    }
+
 private:
     friend struct EngineTestAccess; // tests reach into the effects to break them on purpose
 

@@ -176,4 +176,27 @@ constexpr float decodeValue(const ParamSpec& row, float normalised) noexcept
     return row.min + normalised * (row.max - row.min);
 }
 
+/** Every per-track parameter at its default, as normalised values in table order. */
+inline std::array<float, numTrackParams> defaultTrackValues() noexcept
+{
+    std::array<float, numTrackParams> values {};
+    for (int j = 0; j < numTrackParams; ++j)
+        values[(size_t) j] = encodeValue(trackParamSpecs[(size_t) j], trackParamSpecs[(size_t) j].def);
+    return values;
+}
+
+/** Every parameter at its default, as normalised values in host order: the snapshot of a fresh
+    instance. */
+inline std::array<float, numParams> defaultParamValues() noexcept
+{
+    std::array<float, numParams> values {};
+    const auto track = defaultTrackValues();
+    for (int t = 0; t < numTracks; ++t)
+        for (int j = 0; j < numTrackParams; ++j)
+            values[(size_t) snapshotIndex(t, j)] = track[(size_t) j];
+    for (int g = 0; g < numGlobalParams; ++g)
+        values[(size_t) globalSnapshotIndex(g)] = encodeValue(globalParamSpecs[(size_t) g], globalParamSpecs[(size_t) g].def);
+    return values;
+}
+
 } // namespace tk

@@ -14,18 +14,6 @@
 namespace tktest
 {
 
-/** Every parameter at its default, as normalised values in host order. */
-inline std::array<float, tk::numParams> defaultSnapshot()
-{
-    std::array<float, tk::numParams> values {};
-    for (int t = 0; t < tk::numTracks; ++t)
-        for (int j = 0; j < tk::numTrackParams; ++j)
-            values[(size_t) tk::snapshotIndex(t, j)] = tk::encodeValue(tk::trackParamSpec(j), tk::trackParamSpec(j).def);
-    for (int g = 0; g < tk::numGlobalParams; ++g)
-        values[(size_t) tk::globalSnapshotIndex(g)] = tk::encodeValue(tk::globalParamSpec(g), tk::globalParamSpec(g).def);
-    return values;
-}
-
 /** A sample of `frames` frames at `rate` whose value at frame i and channel c is fn(i, c). */
 inline tk::SampleRef makeSample(int frames, double rate, int channels, const std::function<float(int, int)>& fn)
 {
@@ -73,7 +61,7 @@ struct EngineFixture
     {
         engine.setSources(&pattern, &scenes, slots.data());
         engine.prepare(rate);
-        snapshot = defaultSnapshot();
+        snapshot = tk::defaultParamValues();
     }
 
     void setSample(int track, tk::SampleRef sample)

@@ -309,11 +309,7 @@ TEST(EngineMidi, StoppingTheTransportAndAllOffReleaseEveryVoice)
         f.pattern.step(t, 0).on.store(true);
     }
     f.play(512, 512, 120.0, 0.0, true, { { 500, noteEvent(PlayEvent::NoteOn, 1, 36) } });
-    int sounding = 0;
-    for (int t = 0; t < 3; ++t)
-        for (int i = 0; i < voicesPerTrack; ++i)
-            sounding += f.engine.voice(t, i).active ? 1 : 0;
-    EXPECT_EQ(sounding, 4);
+    EXPECT_EQ(f.engine.soundingVoices(), 4);
 
     f.play(512, 512, 120.0, 0.0, false);
     for (int t = 0; t < 3; ++t)

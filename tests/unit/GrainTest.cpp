@@ -1120,10 +1120,7 @@ TEST(GrainBadInput, HostileSettingsStayFiniteInsideTheSampleAndAllocateNothing)
                     const float a = shown.grainAmp[i].load();
                     badAmps += std::isfinite(a) && a >= 0.0f && a <= 1.0f ? 0 : 1;
                 }
-                int busy = 0;
-                for (const auto& g : f.engine.grains(0))
-                    busy += g.voice >= 0 ? 1 : 0;
-                mostBusy = std::max(mostBusy, busy);
+                mostBusy = std::max(mostBusy, busySlots(f.engine, 0));
             }
             allocations = guard.allocations();
         }

@@ -13,15 +13,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-/** Default effective values of one track. */
-std::array<float, numTrackParams> defaults()
-{
-    std::array<float, numTrackParams> values {};
-    for (int j = 0; j < numTrackParams; ++j)
-        values[(size_t) j] = encodeValue(trackParamSpec(j), trackParamSpec(j).def);
-    return values;
-}
-
 struct ChainRun
 {
     std::vector<float> dryL, dryR, delayL, delayR, reverbL, reverbR;
@@ -77,7 +68,7 @@ float toneLevel(const std::vector<float>& x, double hz)
 /** Steady-state gain of the filter (type, cutoff, resonance) for a sine at `hz`. */
 float filterGain(int type, double cutoffHz, float reso, double hz)
 {
-    auto eff = defaults();
+    auto eff = defaultTrackValues();
     eff[P::fType] = type / 2.0f;
     eff[P::cutoff] = (float) (std::log(cutoffHz / 20.0) / std::log(1000.0));
     eff[P::reso] = reso;
@@ -94,14 +85,14 @@ TEST(TrackChain, UnityAtDefaultLevelAndCentrePanAndPanExtremes)
     TrackChain chain;
     chain.reset();
     const std::vector<float> full(256, 1.0f), minus(256, -1.0f);
-    const auto out = run(chain, defaults(), full, minus);
+    const auto out = run(chain, defaultTrackValues(), full, minus);
     // Level 0.8 in the centre: a full-scale sum reaches the dry mix unchanged (the open low-pass
     // passes DC exactly).
     EXPECT_NEAR(out.dryL[255], 1.0f, 1e-4f);
     EXPECT_NEAR(out.dryR[255], -1.0f, 1e-4f);
     EXPECT_EQ(out.delayL[255], 0.0f); // sends default to off
 
-    auto eff = defaults();
+    auto eff = defaultTrackValues();
     eff[P::pan] = 0.0f;
     chain.updateControl(eff.data(), false, 0.0f, rate);
     EXPECT_NEAR(chain.targets[0], std::sqrt(2.0f), 1e-6f);
@@ -131,10 +122,10 @@ TEST(TrackChain, DownsamplerBitsAndDriveFollowTheirRules)
     // nothing changes.
     TrackChain reference;
     reference.reset();
-    const auto unchanged = run(reference, defaults(), in, in);
+    const auto unchanged = run(reference, defaultTrackValues(), in, in);
     for (float down : { 0.001f, 0.0011f })
     {
-        auto eff = defaults();
+        auto eff = defaultTrackValues();
         eff[P::down] = down;
         TrackChain chain;
         chain.reset();
@@ -147,7 +138,7 @@ TEST(TrackChain, DownsamplerBitsAndDriveFollowTheirRules)
     // folds down to 1465 Hz.
     {
         const auto tone = sine(3000.0, 48000, 0.5f);
-        auto eff = defaults();
+        auto eff = defaultTrackValues();
         TrackChain plain;
         plain.reset();
         const auto clean = run(plain, eff, tone, tone);
@@ -162,7 +153,7 @@ TEST(TrackChain, DownsamplerBitsAndDriveFollowTheirRules)
     // Bits 1.0: everything becomes a multiple of 0.5 (before the filter: measure with the filter
     // open and a held DC level).
     {
-        auto eff = defaults();
+        auto eff = defaultTrackValues();
         eff[P::bits] = 1.0f;
         TrackChain chain;
         chain.reset();
@@ -177,7 +168,7 @@ TEST(TrackChain, DownsamplerBitsAndDriveFollowTheirRules)
     // Drive: 0.5 in comes out at 0.5 at any drive; louder input is squashed.
     for (float drive : { 0.1f, 0.5f, 1.0f })
     {
-        auto eff = defaults();
+        auto eff = defaultTrackValues();
         eff[P::drive] = drive;
         TrackChain chain;
         chain.reset();
@@ -239,7 +230,7 @@ TEST(TrackChain, ABlownUpFilterSilencesOneSideForOneSampleAndRecovers)
 {
     TrackChain chain;
     chain.reset();
-    auto eff = defaults();
+    auto eff = defaultTrackValues();
     eff[P::cutoff] = 0.6f;
     std::vector<float> left(400, 0.25f), right(400, 0.25f);
     left[200] = std::numeric_limits<float>::infinity();
