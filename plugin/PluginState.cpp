@@ -20,6 +20,7 @@ const juce::Identifier root { "TARNHOOK" };
 const juce::Identifier params { "PARAMS" };
 const juce::Identifier param { "PARAM" };
 const juce::Identifier value { "value" };
+const juce::Identifier id { "id" };
 const juce::Identifier version { "version" };
 const juce::Identifier presetName { "presetName" };
 const juce::Identifier presetIndex { "presetIndex" };
@@ -41,16 +42,23 @@ int readClampedInt(const juce::ValueTree& tree, const juce::Identifier& id, int 
     return (int) juce::jlimit((double) lo, (double) hi, d);
 }
 
-/** A deep copy of a stored parameter tree without values that are not numbers, which would
-    otherwise reach the parameters as NaN. Such parameters keep their current value. */
-juce::ValueTree sanitisedParameters(const juce::ValueTree& stored)
+/** A deep copy of a stored parameter tree in which values that are not numbers, which would
+    otherwise reach the parameters as NaN, are replaced by the parameter's current value. (Leaving
+    the value out would not do: the parameter would fall back to its default.) */
+juce::ValueTree sanitisedParameters(const juce::ValueTree& stored, juce::AudioProcessorValueTreeState& current)
 {
     auto copy = stored.createCopy();
     for (auto child : copy)
     {
         if (const auto* v = child.getPropertyPointer(ids::value))
-            if (! std::isfinite((double) *v))
-                child.removeProperty(ids::value, nullptr);
+        {
+            if (std::isfinite((double) *v))
+                continue;
+            if (auto* parameter = current.getParameter(child.getProperty(ids::id).toString()))
+                child.setProperty(ids::value, parameter->convertFrom0to1(parameter->getValue()), nullptr);
+            else
+                child.removeProperty(ids::value, nullptr); // not one of ours: the host state ignores it
+        }
     }
     return copy;
 }
@@ -108,7 +116,7 @@ void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
 
     const auto storedParameters = tree.getChildWithName(ids::params);
     if (storedParameters.isValid())
-        parameters.replaceState(sanitisedParameters(storedParameters));
+        parameters.replaceState(sanitisedParameters(storedParameters, parameters));
 
     readPattern(pattern, tree.getChildWithName(treeids::pattern));
     readScenes(scenes, tree.getChildWithName(treeids::scenes));

@@ -216,6 +216,8 @@ TEST(State, NonNumericParameterValuesKeepTheCurrentValue)
 {
     TarnhookProcessor source;
     auto tree = source.writeState();
+    // Away from the default, so that falling back to the default would show.
+    constexpr float currentPitch = 0.9f;
     auto params = tree.getChildWithName("PARAMS");
     for (auto child : params)
     {
@@ -226,7 +228,10 @@ TEST(State, NonNumericParameterValuesKeepTheCurrentValue)
     }
 
     TarnhookProcessor restored;
+    restored.trackParameter(0, TrackParam::pitch).setValueNotifyingHost(currentPitch);
+    const float expected = restored.trackParameter(0, TrackParam::pitch).getValue(); // snapped to the semitone grid
+    ASSERT_NE(expected, 0.5f);
     restored.restoreState(tree);
-    EXPECT_FLOAT_EQ(restored.trackParameter(0, TrackParam::pitch).getValue(), 0.5f);
+    EXPECT_FLOAT_EQ(restored.trackParameter(0, TrackParam::pitch).getValue(), expected);
     EXPECT_FLOAT_EQ(restored.globalParameter(GlobalParam::master).getValue(), 0.4f);
 }
