@@ -29,9 +29,9 @@ TarnhookProcessor::TarnhookProcessor()
         jassert(handle != nullptr);
 
     sampleBank->factoryLookup = &tk::factoryLookup;
-    sampleBank->onSampleReady = [this, alive = std::weak_ptr<int>(aliveToken)](int track, bool isLong) {
+    sampleBank->onSampleReady = [this, alive = std::weak_ptr<int>(aliveToken)](int track, bool isLong, int request) {
         if (alive.lock() != nullptr)
-            onSampleReady(track, isLong);
+            onSampleReady(track, isLong, request);
     };
 
     applyPreset(0);
@@ -242,8 +242,13 @@ void TarnhookProcessor::setPresetName(const juce::String& name)
     presetName = name;
 }
 
-void TarnhookProcessor::onSampleReady(int track, bool isLong)
+void TarnhookProcessor::onSampleReady(int track, bool isLong, int request)
 {
+    // A restored setup or another load since this one was published owns WARP and the preset now.
+    const juce::ScopedLock setup(setupLock);
+    if (! sampleBank->isCurrentRequest(track, request))
+        return;
+
     // A file long enough to be a loop follows the song tempo by default.
     auto& warp = trackParameter(track, TrackParam::warp);
     warp.beginChangeGesture();

@@ -189,7 +189,7 @@ private:
     void collectMidi(const juce::MidiBuffer& midi);
     void drainAuditions();
     void takeSnapshot() noexcept;
-    void onSampleReady(int track, bool isLong);
+    void onSampleReady(int track, bool isLong, int request);
     double scaleSampleTempo(int track, double factor);
 
     juce::AudioProcessorValueTreeState parameters;

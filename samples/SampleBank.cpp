@@ -40,6 +40,7 @@ SampleBank::SampleBank(SampleSlot* slotsToFill)
         versions[(size_t) t].store(0);
         pending[(size_t) t].store(0);
         descriptors[(size_t) t] = descriptorOfKind("empty");
+        publishedDescriptors[(size_t) t] = descriptorOfKind("empty");
     }
     startThread(juce::Thread::Priority::low);
     startTimer(250);
@@ -82,20 +83,16 @@ void SampleBank::loadFile(int track, const juce::String& fullPath)
 {
     if (! validTrack(track))
         return;
-    {
-        const juce::ScopedLock sl(lock);
-        auto descriptor = descriptorOfKind("file");
-        descriptor.setProperty(sampletree::path, fullPath, nullptr);
-        descriptor.setProperty(sampletree::name, baseName(fullPath), nullptr);
-        descriptors[(size_t) track] = descriptor;
-    }
+    auto descriptor = descriptorOfKind("file");
+    descriptor.setProperty(sampletree::path, fullPath, nullptr);
+    descriptor.setProperty(sampletree::name, baseName(fullPath), nullptr);
     LoadRequest request;
     request.track = track;
     request.kind = SourceKind::file;
     request.path = fullPath;
     request.resetTrack = true;
     request.autoWarp = true;
-    queueRequest(std::move(request));
+    describeAndQueue(descriptor, std::move(request));
 }
 
 void SampleBank::loadFactory(int track, const juce::String& key, bool resetTrack)
@@ -107,19 +104,15 @@ void SampleBank::requestFactory(int track, const juce::String& key, bool resetTr
 {
     if (! validTrack(track))
         return;
-    {
-        const juce::ScopedLock sl(lock);
-        auto descriptor = descriptorOfKind("factory");
-        descriptor.setProperty(sampletree::factory, key, nullptr);
-        descriptors[(size_t) track] = descriptor;
-    }
+    auto descriptor = descriptorOfKind("factory");
+    descriptor.setProperty(sampletree::factory, key, nullptr);
     LoadRequest request;
     request.track = track;
     request.kind = SourceKind::factory;
     request.factoryKey = key;
     request.resetTrack = resetTrack;
     request.ejectOnFailure = ejectOnFailure;
-    queueRequest(std::move(request));
+    describeAndQueue(descriptor, std::move(request));
 }
 
 void SampleBank::loadEmbedded(int track, const juce::String& name, const juce::String& storedPath,
@@ -143,11 +136,20 @@ void SampleBank::clearTrack(int track)
         return;
     {
         const juce::ScopedLock sl(lock);
-        ++generation[(size_t) track];
+        describedBy[(size_t) track] = ++generation[(size_t) track];
         descriptors[(size_t) track] = descriptorOfKind("empty");
         messages[(size_t) track].clear();
     }
     publish(track, nullptr, nullptr);
+}
+
+void SampleBank::describeAndQueue(const juce::ValueTree& descriptor, LoadRequest request)
+{
+    const juce::ScopedLock sl(lock); // re-entered by queueRequest: the two changes are seen together
+    const auto t = (size_t) request.track;
+    descriptors[t] = descriptor;
+    describedBy[t] = generation[t] + 1; // the stamp queueRequest gives this request
+    queueRequest(std::move(request));
 }
 
 void SampleBank::queueRequest(LoadRequest request)
@@ -192,20 +194,10 @@ juce::ValueTree SampleBank::getDescriptor(int track) const
     return descriptors[(size_t) clampTrack(track)].createCopy();
 }
 
-void SampleBank::setDescriptor(int track, const juce::ValueTree& descriptor)
-{
-    if (! validTrack(track))
-        return;
-    const juce::ScopedLock sl(lock);
-    descriptors[(size_t) track] = descriptor.createCopy();
-}
-
-void SampleBank::withLockedTracks(
-    const std::function<void(const std::array<SampleRef, numTracks>&, const std::array<juce::ValueTree, numTracks>&)>& fn)
-    const
+bool SampleBank::isCurrentRequest(int track, int request) const
 {
     const juce::ScopedLock sl(lock);
-    fn(samples, descriptors);
+    return generation[(size_t) clampTrack(track)] == request;
 }
 
 bool SampleBank::waitUntilIdle(int timeoutMs) const
@@ -284,6 +276,13 @@ void SampleBank::processRequest(const LoadRequest& request)
             {
                 messages[t] = error;
                 eject = request.ejectOnFailure;
+                if (! eject)
+                {
+                    // The previous sample keeps playing, so the descriptor is its own again: a
+                    // save must not name a file that never loaded and lose the one that did.
+                    descriptors[t] = publishedDescriptors[t].createCopy();
+                    describedBy[t] = publishedBy[t];
+                }
             }
         }
         // Only this thread publishes loads, so no newer load can be overtaken here.
@@ -440,6 +439,7 @@ void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request
     const auto t = (size_t) track;
     bool warpRequested = false;
     bool sampleIsLong = false;
+    const int stamp = request != nullptr ? request->generation : 0;
     {
         const juce::ScopedLock sl(lock);
         if (request != nullptr && request->generation != generation[t])
@@ -469,12 +469,16 @@ void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request
         // The sample holds the embedded bytes itself now; the descriptor no longer needs them.
         if (sample != nullptr && descriptors[t].hasProperty(sampletree::flac))
             descriptors[t].removeProperty(sampletree::flac, nullptr);
+
+        publishedBy[t] = request != nullptr ? request->generation : generation[t];
+        publishedDescriptors[t] = publishedBy[t] == describedBy[t] ? descriptors[t].createCopy() : descriptorOfKind("empty");
     }
     versions[t].fetch_add(1);
 
     if (warpRequested && onSampleReady)
     {
-        juce::MessageManager::callAsync([callback = onSampleReady, track, sampleIsLong] { callback(track, sampleIsLong); });
+        juce::MessageManager::callAsync(
+            [callback = onSampleReady, track, sampleIsLong, stamp] { callback(track, sampleIsLong, stamp); });
     }
 }
 

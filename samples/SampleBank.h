@@ -62,8 +62,9 @@ public:
     /** Looks a built-in sample up by key: its WAV bytes, their size and its display name. */
     using FactoryLookup = std::function<bool(const juce::String& key, const void*& data, size_t& size,
                                              juce::String& displayName)>;
-    /** Called on the message thread after a file load: isLong = at least 1.5 s. */
-    using SampleReady = std::function<void(int track, bool isLong)>;
+    /** Called on the message thread after a file load: isLong = at least 1.5 s. `request` is the
+        load's stamp: see isCurrentRequest. */
+    using SampleReady = std::function<void(int track, bool isLong, int request)>;
 
     /** Starts the loader thread and the release sweep. `slots` must outlive the bank. */
     explicit SampleBank(SampleSlot* slots);
@@ -103,13 +104,9 @@ public:
     /** Any thread. A copy of the tree describing where the track's sample came from. */
     juce::ValueTree getDescriptor(int track) const;
 
-    /** Any thread. Replaces the descriptor of a track (restoring a saved state). */
-    void setDescriptor(int track, const juce::ValueTree& descriptor);
-
-    /** Any thread. Runs `fn` under the bank's lock with a consistent view of all tracks: their
-        samples and descriptors (the saved state reads both together). Keep `fn` short. */
-    void withLockedTracks(const std::function<void(const std::array<SampleRef, numTracks>& samples,
-                                                   const std::array<juce::ValueTree, numTracks>& descriptors)>& fn) const;
+    /** Any thread. Whether `request` (a stamp passed to onSampleReady) is still the track's newest
+        request: false once another load, an eject or a restored setup has come since. */
+    bool isCurrentRequest(int track, int request) const;
 
     /** The "Samples" tree of the saved state: one "Sample" child per track with where its sample
         came from, its tempo, its hand-placed markers and, for files of up to 60 s, the audio as
@@ -148,6 +145,8 @@ private:
     void run() override;
     void timerCallback() override;
 
+    /** Replaces the track's descriptor by the one `request` will fill, and queues the request. */
+    void describeAndQueue(const juce::ValueTree& descriptor, LoadRequest request);
     void queueRequest(LoadRequest request);
     void requestFactory(int track, const juce::String& key, bool resetTrack, bool ejectOnFailure);
     void processRequest(const LoadRequest& request);
@@ -168,6 +167,13 @@ private:
     std::array<juce::ValueTree, numTracks> descriptors;
     std::array<juce::String, numTracks> messages;
     std::array<int, numTracks> generation {};
+    // The descriptor names the request that will fill it (describedBy); the published sample came
+    // from publishedBy. The saved state takes a sample's audio only when the two agree, so a save
+    // made while another sample is on its way never stores one sample's audio under another's
+    // name. A failed load puts back the descriptor of the sample that keeps playing.
+    std::array<int, numTracks> describedBy {};
+    std::array<int, numTracks> publishedBy {};
+    std::array<juce::ValueTree, numTracks> publishedDescriptors;
     std::vector<LoadRequest> queue;
     std::vector<RetiredSample> retired;
 

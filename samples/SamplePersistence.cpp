@@ -96,7 +96,8 @@ juce::ValueTree SampleBank::saveState() const
             {
                 if (descriptor.hasProperty(sampletree::flac))
                     node.setProperty(sampletree::flac, descriptor.getProperty(sampletree::flac), nullptr);
-                else if (samples[(size_t) t] != nullptr && ! samples[(size_t) t]->flac.isEmpty())
+                else if (samples[(size_t) t] != nullptr && ! samples[(size_t) t]->flac.isEmpty()
+                         && publishedBy[(size_t) t] == describedBy[(size_t) t])
                     node.setProperty(sampletree::flac, juce::var(samples[(size_t) t]->flac), nullptr);
             }
         }
@@ -137,18 +138,14 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         const juce::String name = child.getProperty(sampletree::name, juce::String()).toString();
         const juce::String path = child.getProperty(sampletree::path, juce::String()).toString();
 
-        {
-            const juce::ScopedLock sl(lock);
-            juce::ValueTree descriptor(sampletree::sample);
-            descriptor.setProperty(sampletree::kind, kind, nullptr);
-            if (child.hasProperty(sampletree::path))
-                descriptor.setProperty(sampletree::path, path, nullptr);
-            if (child.hasProperty(sampletree::name))
-                descriptor.setProperty(sampletree::name, name, nullptr);
-            if (! bytes.isEmpty())
-                descriptor.setProperty(sampletree::flac, juce::var(bytes), nullptr);
-            descriptors[(size_t) t] = descriptor;
-        }
+        juce::ValueTree descriptor(sampletree::sample);
+        descriptor.setProperty(sampletree::kind, kind, nullptr);
+        if (child.hasProperty(sampletree::path))
+            descriptor.setProperty(sampletree::path, path, nullptr);
+        if (child.hasProperty(sampletree::name))
+            descriptor.setProperty(sampletree::name, name, nullptr);
+        if (! bytes.isEmpty())
+            descriptor.setProperty(sampletree::flac, juce::var(bytes), nullptr);
 
         // A sample that cannot be restored leaves the track empty: keeping the previous sample
         // would play (and later save) audio that is not the one this setup names.
@@ -162,19 +159,20 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
             request.name = name;
             request.storedPath = path;
             request.flac = std::move(bytes);
-            queueRequest(std::move(request));
+            describeAndQueue(descriptor, std::move(request));
         }
         else if (isAbsolutePath(path))
         {
             request.kind = SourceKind::file;
             request.path = juce::File(path).getFullPathName();
-            queueRequest(std::move(request));
+            describeAndQueue(descriptor, std::move(request));
         }
         else
         {
             {
                 const juce::ScopedLock sl(lock);
-                ++generation[(size_t) t];
+                descriptors[(size_t) t] = descriptor;
+                describedBy[(size_t) t] = ++generation[(size_t) t];
                 messages[(size_t) t] = "Missing sample " + name;
             }
             publish(t, nullptr, nullptr);

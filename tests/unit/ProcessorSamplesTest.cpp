@@ -68,6 +68,27 @@ TEST(ProcessorSamples, FileLoadsSetWarpFromTheLengthAsOneGesture)
     p.removeListener(&listener);
 }
 
+TEST(ProcessorSamples, ASampleReadyCallbackArrivingAfterARestoreLeavesTheRestoredSetup)
+{
+    TempFolder temp;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("loop.wav"), "wav", tktest::toneBuffer(2, 2 * 8000, 8000.0), 8000.0, 16));
+    TarnhookProcessor p;
+    settle(p);
+    auto& warp = p.trackParameter(0, TrackParam::warp);
+    warp.setValueNotifyingHost(0.0f);
+    const auto saved = p.writeState();
+    const int savedPreset = p.presetIndex.load();
+    ASSERT_NE(savedPreset, -1);
+
+    p.getSampleBank().loadFile(0, temp.file("loop.wav").getFullPathName()); // long: would ask for WARP
+    settle(p); // published; its callback waits on the message thread
+    p.restoreState(saved);
+    settle(p);
+    tktest::pumpMessages(200);
+    EXPECT_EQ(warp.getValue(), 0.0f);
+    EXPECT_EQ(p.presetIndex.load(), savedPreset);
+}
+
 TEST(ProcessorSamples, AQueuedCallbackForAGoneProcessorDoesNothing)
 {
     TempFolder temp;

@@ -19,7 +19,7 @@ struct BankFixture
     {
         bank.factoryLookup = &factoryLookup;
         // Calls may still arrive after the fixture is gone, so they land in shared storage.
-        bank.onSampleReady = [calls = readyCalls](int track, bool isLong) { calls->push_back({ track, isLong }); };
+        bank.onSampleReady = [calls = readyCalls](int track, bool isLong, int) { calls->push_back({ track, isLong }); };
     }
 
     bool settle(int timeoutMs = 20000) { return bank.waitUntilIdle(timeoutMs); }
@@ -244,6 +244,10 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
         EXPECT_EQ(f.bank.getMessage(0), c.message);
         EXPECT_EQ(f.playing(0), good) << c.message;
         EXPECT_GT(f.bank.loadedVersion(0), version);
+        // What keeps playing is what a save stores, audio included.
+        const auto saved = f.bank.saveState().getChild(0);
+        EXPECT_EQ(saved["path"].toString(), temp.file("good.wav").getFullPathName()) << c.message;
+        EXPECT_TRUE(saved.hasProperty("flac")) << c.message;
     }
 
     // The next request clears the message.
@@ -251,6 +255,45 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
     EXPECT_TRUE(f.bank.getMessage(0).isEmpty());
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(f.bank.getMessage(0).isEmpty());
+}
+
+TEST(SampleBank, ASaveWhileANewSampleLoadsNeverStoresTheOldAudioUnderTheNewName)
+{
+    TempFolder temp;
+    BankFixture f;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("a.wav"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("b.wav"), "wav", tktest::toneBuffer(2, 6000, 8000.0), 8000.0, 16));
+
+    // A built-in sample on track 1 that holds the loader until released, so that track 0's next
+    // file is certainly still waiting when the state is saved.
+    juce::WaitableEvent release;
+    f.bank.factoryLookup = [&release](const juce::String& key, const void*& data, size_t& size, juce::String& name) {
+        if (key == "slow")
+            release.wait(20000);
+        return factoryLookup(key == "slow" ? juce::String("hats") : key, data, size, name);
+    };
+    struct Releaser
+    {
+        juce::WaitableEvent& event;
+        ~Releaser() { event.signal(); }
+    } releaser { release };
+
+    f.bank.loadFile(0, temp.file("a.wav").getFullPathName());
+    ASSERT_TRUE(f.settle());
+    f.bank.loadFactory(1, "slow", true);
+    f.bank.loadFile(0, temp.file("b.wav").getFullPathName());
+
+    auto saved = f.bank.saveState().getChild(0);
+    EXPECT_EQ(saved["name"].toString(), "b");
+    EXPECT_FALSE(saved.hasProperty("flac")); // a's audio must not travel as b; b reloads from its path
+
+    release.signal();
+    ASSERT_TRUE(f.settle());
+    saved = f.bank.saveState().getChild(0);
+    EXPECT_EQ(saved["name"].toString(), "b");
+    ASSERT_NE(saved["flac"].getBinaryData(), nullptr);
+    EXPECT_EQ(*saved["flac"].getBinaryData(), f.bank.getSample(0)->flac);
+    EXPECT_EQ(f.bank.getSample(0)->buffer.getNumChannels(), 2);
 }
 
 TEST(SampleBank, OnlyTheNewestRequestIsPublishedAndAnEjectCancels)
