@@ -89,6 +89,18 @@ public:
         return tracks[(size_t) clampTrack(track)].voices[(size_t) juce::jlimit(0, voicesPerTrack - 1, slot)];
     }
 
+    /** Audio thread. Whether a voice still reads a sample that its track's slot no longer holds
+        (it fades out over a few milliseconds after the swap): until this is false the replaced
+        sample must stay alive. */
+    bool readsReplacedSample() const noexcept
+    {
+        for (const auto& track : tracks)
+            for (const auto& v : track.voices)
+                if (v.active && v.sample != nullptr && v.sample != track.currentSample)
+                    return true;
+        return false;
+    }
+
     /** Voices and grains sounding on all tracks, for tests and benchmarks. */
     int soundingVoices() const noexcept
     {

@@ -89,8 +89,11 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     for (int channel = 2; channel < numChannels; ++channel)
         buffer.clear(channel, 0, numSamples);
 
-    // Lets the bank free replaced samples once this block can no longer be reading them.
-    sampleBank->blockCounter.fetch_add(1);
+    // Lets the bank free replaced samples once no block can be reading them. While voices still
+    // fade out on a replaced sample the block does not count: with small blocks the fade spans
+    // several of them, and a host may pause between blocks for longer than the bank waits.
+    if (! engine.readsReplacedSample())
+        sampleBank->blockCounter.fetch_add(1);
 
     midi.clear();
 }

@@ -182,3 +182,30 @@ TEST(ProcessorSamples, TheAudioThreadCountsBlocks)
     f.render(2, 0); // an empty block is not a block
     EXPECT_EQ(f.processor.getSampleBank().blockCounter.load(), before + 2);
 }
+
+TEST(ProcessorSamples, AReplacedSampleLivesUntilItsLastVoiceHasFadedWhateverTheBlockSize)
+{
+    // 16-sample blocks: the 3 ms fade after a swap spans nine of them. The host pauses for longer
+    // than the bank's 300 ms after the first two, as a host may when it stops processing.
+    tktest::ProcessorFixture f(48000.0, 16);
+    auto& bank = f.processor.getSampleBank();
+    ASSERT_TRUE(bank.waitUntilIdle(30000));
+    juce::MidiBuffer noteOn;
+    noteOn.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
+    f.render(2, 16, noteOn);
+    for (int i = 0; i < 20; ++i)
+        f.render(2, 16);
+    ASSERT_GT(f.buffer.getMagnitude(0, 0, 16), 0.0f); // a voice plays track 0's sample
+
+    std::weak_ptr<const SampleData> old = bank.getSample(0);
+    bank.loadFactory(0, "stab", true);
+    ASSERT_TRUE(bank.waitUntilIdle(30000));
+    f.render(2, 16);
+    f.render(2, 16);
+    tktest::pumpMessages(700); // two release sweeps after the 300 ms
+    EXPECT_FALSE(old.expired()); // the old voice is still fading on it
+
+    for (int i = 0; i < 12; ++i)
+        f.render(2, 16);
+    EXPECT_TRUE(tktest::pumpUntil([&] { return old.expired(); }, 3000));
+}
