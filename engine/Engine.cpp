@@ -712,6 +712,9 @@ void Engine::outputStage(float* outL, float* outR, int count) noexcept
     if (mainGain < 0.0f)
         mainGain = mainGainTarget;
 
+    // The effects have run for the whole sub-block already: clearing them once is enough, however
+    // many of its samples came out broken (each clear wipes seconds of delay line).
+    bool effectsCleared = false;
     for (int i = 0; i < count; ++i)
     {
         const auto k = (size_t) i;
@@ -722,8 +725,12 @@ void Engine::outputStage(float* outL, float* outR, int count) noexcept
         if (! std::isfinite(l) || ! std::isfinite(r))
         {
             // Whatever broke, the ringing effects must not keep it: empty them and drop this sample.
-            delay.clear();
-            reverb.clear();
+            if (! effectsCleared)
+            {
+                delay.clear();
+                reverb.clear();
+                effectsCleared = true;
+            }
             l = r = 0.0f;
         }
         else

@@ -109,7 +109,9 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
     const float norm = 0.5f / sat(h);
     const float wet = std::min(10.0f * drive, 1.0f);
     const float steps = std::exp2(15.0f - 14.0f * bits);
-    const float period = (float) ((1.0 + 39.0 * (double) down * down) * (sampleRate / 48000.0));
+    // Below 48 kHz a light setting asks for less than a sample: hold every sample then, and keep the
+    // counter from growing by the shortfall each sample (it would delay the next setting for seconds).
+    const float period = std::max(1.0f, (float) ((1.0 + 39.0 * (double) down * down) * (sampleRate / 48000.0)));
 
     const bool silentState = ic1[0] == 0.0f && ic1[1] == 0.0f && ic2[0] == 0.0f && ic2[1] == 0.0f && held[0] == 0.0f
                              && held[1] == 0.0f;

@@ -134,6 +134,31 @@ TEST(TrackChain, DownsamplerBitsAndDriveFollowTheirRules)
             ASSERT_NEAR(out.dryL[i], unchanged.dryL[i], 1e-6f) << down;
     }
 
+    // At 22.05 kHz a light setting holds every sample; turning the knob up afterwards takes effect
+    // at once, however long the light setting ran (its counter must not have run away): a step
+    // that follows waits for the first hold, about 18 samples later.
+    {
+        constexpr double lowRate = 22050.0;
+        constexpr int n = (int) lowRate * 2;
+        std::vector<float> silence((size_t) n, 0.0f), step((size_t) n, 1.0f);
+        std::vector<float> outL((size_t) n), outR((size_t) n), send((size_t) n);
+        float peak = 0.0f;
+        auto eff = defaultTrackValues();
+        TrackChain chain;
+        chain.reset();
+        eff[P::down] = 0.1f;
+        chain.updateControl(eff.data(), false, 0.0f, lowRate);
+        chain.process(silence.data(), silence.data(), n, outL.data(), outR.data(), send.data(), send.data(),
+                      send.data(), send.data(), 1.0f, lowRate, peak);
+        eff[P::down] = 1.0f; // holds for 40 × 22050 / 48000 ≈ 18.4 samples
+        chain.updateControl(eff.data(), false, 0.0f, lowRate);
+        chain.process(step.data(), step.data(), 64, outL.data(), outR.data(), send.data(), send.data(), send.data(),
+                      send.data(), 1.0f, lowRate, peak);
+        for (size_t i = 0; i < 16; ++i)
+            ASSERT_EQ(outL[i], 0.0f) << i;
+        EXPECT_GT(outL[63], 0.1f);
+    }
+
     // Half the knob holds every sample for 1 + 39/4 samples, a rate of 4465 Hz: a 3 kHz tone
     // folds down to 1465 Hz.
     {
