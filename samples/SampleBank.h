@@ -9,8 +9,8 @@
 // - message thread: load and eject operations, queries, the 250 ms release sweep, the
 //   sample-ready callback;
 // - loader thread: decoding, analysis, FLAC encoding, publishing;
-// - audio thread: reads SampleSlot fields only and increments `blockCounter` once per block; it
-//   never takes the lock and never frees a sample.
+// - audio thread: reads SampleSlot fields only and increments `blockCounter` after blocks that no
+//   longer read a replaced sample; it never takes the lock and never frees a sample.
 // `lock` guards the queue, generations, messages, descriptors, owning references and the retire
 // list; nothing is decoded while it is held.
 
@@ -121,7 +121,8 @@ public:
     /** Any thread. Waits until no job is queued or running, or the timeout passes. */
     bool waitUntilIdle(int timeoutMs) const;
 
-    /** Incremented by the audio thread once at the end of every block. */
+    /** Incremented by the audio thread at the end of every block in which no voice still reads a
+        replaced sample, so that a sample is freed only after two blocks that no longer touch it. */
     std::atomic<juce::uint64> blockCounter { 0 };
 
     /** "name" of "/path/to/name.wav": the text after the last separator, up to the last dot (a
