@@ -71,6 +71,19 @@ juce::String SampleBank::baseName(const juce::String& path)
     return path.substring(s + 1);
 }
 
+juce::int64 SampleBank::frameLimitFor(const juce::AudioFormatReader& reader, juce::int64 bytes) noexcept
+{
+    // A stream cannot hold more frames than its bytes allow, whatever its header claims: a broken
+    // or hostile header must not make us allocate and analyse minutes of silence. Uncompressed
+    // audio takes its sample size per channel; compressed audio never codes more than 8192 frames
+    // in a byte (FLAC's smallest frame codes 65535 samples in 11 bytes; a Vorbis packet returns
+    // at most 4096 samples and costs at least a byte; an MP3 frame codes 1152 in at least 24).
+    const auto format = reader.getFormatName();
+    if (format == "WAV file" || format == "AIFF file")
+        return bytes / std::max<juce::int64>(1, (juce::int64) reader.numChannels * std::max(1u, reader.bitsPerSample / 8));
+    return std::max<juce::int64>(bytes, 0) * 8192;
+}
+
 bool SampleBank::isLong(const SampleData& sample) noexcept
 {
     if (! (sample.sampleRate > 0.0))
@@ -315,13 +328,7 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                 error = "Can't read " + fileName(request.path);
                 return nullptr;
             }
-            // An uncompressed file cannot hold more frames than its bytes allow, whatever its header
-            // claims: a broken header must not make us allocate and analyse minutes of silence.
-            juce::int64 frameLimit = std::numeric_limits<juce::int64>::max();
-            if (reader->getFormatName() == "WAV file" || reader->getFormatName() == "AIFF file")
-                frameLimit = file.getSize() / std::max<juce::int64>(1, (juce::int64) reader->numChannels
-                                                                          * std::max(1u, reader->bitsPerSample / 8));
-            auto sample = readSample(*reader, frameLimit);
+            auto sample = readSample(*reader, frameLimitFor(*reader, file.getSize()));
             if (sample == nullptr)
             {
                 error = "Empty or broken file: " + fileName(request.path);
@@ -382,7 +389,7 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                 if (auto reader = readerForStream(
                         std::make_unique<juce::MemoryInputStream>(request.flac.getData(), request.flac.getSize(), false)))
                 {
-                    if (auto sample = readSample(*reader))
+                    if (auto sample = readSample(*reader, frameLimitFor(*reader, (juce::int64) request.flac.getSize())))
                     {
                         sample->name = request.name;
                         sample->flac = request.flac;

@@ -132,6 +132,9 @@ public:
     /** The file name with its extension: the text after the last separator. */
     static juce::String fileName(const juce::String& path);
 
+    /** The most frames a stream of `bytes` bytes in the reader's format can really hold. */
+    static juce::int64 frameLimitFor(const juce::AudioFormatReader& reader, juce::int64 bytes) noexcept;
+
     /** Whether a sample counts as long enough to be warped by default (1.5 s or more). */
     static bool isLong(const SampleData& sample) noexcept;
 

@@ -428,6 +428,20 @@ TEST(SampleBank, SurvivesHostileFiles)
         wav.writeInt(12345);
         temp.file("liar.wav").replaceWithData(wav.getData(), wav.getDataSize());
     }
+    // A FLAC stream header alone, claiming four billion frames at 655 kHz (a 42-byte file that
+    // would otherwise ask for gigabytes).
+    {
+        juce::MemoryOutputStream flac;
+        flac.write("fLaC", 4);
+        const juce::uint8 blockHeader[4] = { 0x80, 0, 0, 34 }; // last block, STREAMINFO, 34 bytes
+        flac.write(blockHeader, 4);
+        juce::uint8 info[34] = { 0x10, 0x00, 0x10, 0x00 }; // block sizes 4096
+        const juce::uint64 packed = ((juce::uint64) 655350 << 44) | (1ull << 41) | (15ull << 36) | 0xFFFFFFFFull;
+        for (int i = 0; i < 8; ++i)
+            info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i)); // rate, channels, bits, total frames
+        flac.write(info, sizeof(info));
+        temp.file("liar.flac").replaceWithData(flac.getData(), flac.getDataSize());
+    }
     // A truncated file: a real WAV cut in the middle of its data.
     ASSERT_TRUE(tktest::writeAudio(temp.file("whole.wav"), "wav", tktest::toneBuffer(2, 20000, 44100.0), 44100.0, 16));
     {
@@ -452,7 +466,7 @@ TEST(SampleBank, SurvivesHostileFiles)
     temp.file("noise.mp3").replaceWithText(juce::String::repeatedString("\xff\xfb garbage ", 500));
     temp.file("noise.aiff").replaceWithText(juce::String::repeatedString("FORM garbage ", 500));
 
-    for (const auto* name : { "liar.wav", "cut.wav", "zero.wav", "one.wav", "eight.wav", "wav-named.mp3", "flac-named.wav",
+    for (const auto* name : { "liar.wav", "liar.flac", "cut.wav", "zero.wav", "one.wav", "eight.wav", "wav-named.mp3", "flac-named.wav",
                               "nan.wav", "noise.ogg", "noise.flac", "noise.mp3", "noise.aiff" })
     {
         f.bank.loadFile(0, temp.file(name).getFullPathName());
@@ -468,6 +482,10 @@ TEST(SampleBank, SurvivesHostileFiles)
         if (juce::String(name) == "liar.wav")
         {
             EXPECT_LE(sample->numFrames, temp.file(name).getSize() / 4) << "a header's claim outgrew the file";
+        }
+        if (juce::String(name) == "liar.flac")
+        {
+            EXPECT_LE(sample->numFrames, temp.file(name).getSize() * 8192) << "a header's claim outgrew the file";
         }
         EXPECT_LE(sample->buffer.getNumChannels(), 2) << name;
         EXPECT_GE(sample->buffer.getNumSamples(), sample->numFrames) << name;
