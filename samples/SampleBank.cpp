@@ -349,7 +349,20 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                 if (writer != nullptr)
                 {
                     out.release(); // the writer owns the stream now
-                    writer->writeFromAudioSampleBuffer(sample->buffer, 0, sample->numFrames);
+                    if (sample->peak > 1.0f)
+                    {
+                        // Integer FLAC clips at full scale: store louder audio scaled down, with
+                        // the gain that brings it back.
+                        juce::AudioBuffer<float> scaled;
+                        scaled.makeCopyOf(sample->buffer);
+                        scaled.applyGain(1.0f / sample->peak);
+                        sample->flacGain = sample->peak;
+                        writer->writeFromAudioSampleBuffer(scaled, 0, sample->numFrames);
+                    }
+                    else
+                    {
+                        writer->writeFromAudioSampleBuffer(sample->buffer, 0, sample->numFrames);
+                    }
                     writer.reset(); // finishes the stream
                 }
                 else
@@ -389,10 +402,12 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                 if (auto reader = readerForStream(
                         std::make_unique<juce::MemoryInputStream>(request.flac.getData(), request.flac.getSize(), false)))
                 {
-                    if (auto sample = readSample(*reader, frameLimitFor(*reader, (juce::int64) request.flac.getSize())))
+                    if (auto sample = readSample(*reader, frameLimitFor(*reader, (juce::int64) request.flac.getSize()),
+                                                 request.flacGain))
                     {
                         sample->name = request.name;
                         sample->flac = request.flac;
+                        sample->flacGain = request.flacGain;
                         sample->path = request.storedPath;
                         return sample;
                     }
@@ -405,7 +420,7 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
     return nullptr;
 }
 
-std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& reader, juce::int64 frameLimit)
+std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& reader, juce::int64 frameLimit, float gain)
 {
     const double rate = reader.sampleRate;
     if (reader.lengthInSamples <= 0 || reader.numChannels <= 0 || ! (rate > 0.0) || ! std::isfinite(rate))
@@ -435,6 +450,8 @@ std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& read
             return nullptr;
     }
 
+    if (gain != 1.0f)
+        sample->buffer.applyGain(0, frames, gain);
     scrubNonFinite(sample->buffer, frames);
     analyseSample(*sample);
     return sample;
@@ -475,7 +492,10 @@ void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request
 
         // The sample holds the embedded bytes itself now; the descriptor no longer needs them.
         if (sample != nullptr && descriptors[t].hasProperty(sampletree::flac))
+        {
             descriptors[t].removeProperty(sampletree::flac, nullptr);
+            descriptors[t].removeProperty(sampletree::gain, nullptr);
+        }
 
         publishedBy[t] = request != nullptr ? request->generation : generation[t];
         publishedDescriptors[t] = publishedBy[t] == describedBy[t] ? descriptors[t].createCopy() : descriptorOfKind("empty");

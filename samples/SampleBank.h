@@ -46,6 +46,7 @@ struct LoadRequest
     juce::String name;       // display name of an embedded copy
     juce::String storedPath; // path stored beside an embedded copy
     juce::MemoryBlock flac;  // embedded FLAC bytes
+    float flacGain = 1.0f;   // what the embedded audio is multiplied by (audio louder than full scale)
     bool resetTrack = false; // on success: slot tempo from the sample, hand-placed markers dropped
     bool autoWarp = false;   // on success: ask the owner to set WARP from the sample's length
     bool ejectOnFailure = false; // a restored setup: on failure the track must not keep playing
@@ -156,7 +157,8 @@ private:
     void processRequest(const LoadRequest& request);
     SampleRef decode(const LoadRequest& request, juce::String& error);
     std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader,
-                                           juce::int64 frameLimit = std::numeric_limits<juce::int64>::max());
+                                           juce::int64 frameLimit = std::numeric_limits<juce::int64>::max(),
+                                           float gain = 1.0f);
     std::unique_ptr<juce::AudioFormatReader> readerForStream(std::unique_ptr<juce::InputStream> stream);
     void publish(int track, SampleRef sample, const LoadRequest* request);
 
@@ -197,6 +199,7 @@ inline const juce::Identifier path { "path" };
 inline const juce::Identifier name { "name" };
 inline const juce::Identifier factory { "factory" };
 inline const juce::Identifier flac { "flac" };
+inline const juce::Identifier gain { "gain" };
 inline const juce::Identifier samples { "Samples" };
 inline const juce::Identifier track { "track" };
 inline const juce::Identifier bpm { "bpm" };

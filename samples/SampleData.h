@@ -38,6 +38,8 @@ struct SampleData
     juce::String path;               // file path it came from (or stored beside an embedded copy)
     juce::String factoryKey;         // factory key of a built-in sample, else empty
     juce::MemoryBlock flac;          // a FLAC file of the same audio for the saved state; may be empty
+    float flacGain = 1.0f;           // what the FLAC copy's audio is multiplied by to give this one:
+                                     // audio louder than full scale is stored scaled to fit
 };
 
 using SampleRef = std::shared_ptr<const SampleData>;

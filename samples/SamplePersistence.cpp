@@ -61,6 +61,14 @@ double storedTempo(const juce::var& value)
     return std::isfinite(bpm) && bpm > 10.0 && bpm < 1000.0 ? bpm : 120.0;
 }
 
+/** The gain of an embedded copy: from full scale up to what a float file can hold sensibly;
+    anything else (absent, not a number, below 1) plays the copy as it is. */
+float storedGain(const juce::var& value)
+{
+    const double gain = (double) value;
+    return std::isfinite(gain) && gain > 1.0 && gain <= 1.0e6 ? (float) gain : 1.0f;
+}
+
 /** An absolute path on this platform. */
 bool isAbsolutePath(const juce::String& path)
 {
@@ -94,11 +102,21 @@ juce::ValueTree SampleBank::saveState() const
 
             if (kind != "factory")
             {
+                float gain = 1.0f;
                 if (descriptor.hasProperty(sampletree::flac))
+                {
                     node.setProperty(sampletree::flac, descriptor.getProperty(sampletree::flac), nullptr);
+                    gain = (float) descriptor.getProperty(sampletree::gain, 1.0);
+                }
                 else if (samples[(size_t) t] != nullptr && ! samples[(size_t) t]->flac.isEmpty()
                          && publishedBy[(size_t) t] == describedBy[(size_t) t])
+                {
                     node.setProperty(sampletree::flac, juce::var(samples[(size_t) t]->flac), nullptr);
+                    gain = samples[(size_t) t]->flacGain;
+                }
+                // Only audio louder than full scale has one, so other setups keep their exact form.
+                if (gain != 1.0f)
+                    node.setProperty(sampletree::gain, gain, nullptr);
             }
         }
         tree.appendChild(node, nullptr);
@@ -136,6 +154,7 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         if (const auto* block = child.getProperty(sampletree::flac).getBinaryData())
             bytes = *block;
         const juce::String name = child.getProperty(sampletree::name, juce::String()).toString();
+        const float gain = storedGain(child.getProperty(sampletree::gain, 1.0));
         const juce::String path = child.getProperty(sampletree::path, juce::String()).toString();
 
         juce::ValueTree descriptor(sampletree::sample);
@@ -145,7 +164,11 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         if (child.hasProperty(sampletree::name))
             descriptor.setProperty(sampletree::name, name, nullptr);
         if (! bytes.isEmpty())
+        {
             descriptor.setProperty(sampletree::flac, juce::var(bytes), nullptr);
+            if (gain != 1.0f)
+                descriptor.setProperty(sampletree::gain, gain, nullptr);
+        }
 
         // A sample that cannot be restored leaves the track empty: keeping the previous sample
         // would play (and later save) audio that is not the one this setup names.
@@ -159,6 +182,7 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
             request.name = name;
             request.storedPath = path;
             request.flac = std::move(bytes);
+            request.flacGain = gain;
             describeAndQueue(descriptor, std::move(request));
         }
         else if (isAbsolutePath(path))

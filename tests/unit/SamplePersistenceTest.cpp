@@ -88,7 +88,10 @@ TEST(SamplePersistence, SavesEachKindWithItsProperties)
 TEST(SamplePersistence, EmbeddedCopiesComeBackWithoutTheFileAndLongFilesFromTheirPath)
 {
     TempFolder temp;
-    ASSERT_TRUE(tktest::writeAudio(temp.file("ten.wav"), "wav", tktest::toneBuffer(2, 10 * 8000, 8000.0), 8000.0, 16));
+    // A float file louder than full scale: its embedded copy must not clip.
+    auto loud = tktest::toneBuffer(2, 10 * 8000, 8000.0);
+    loud.applyGain(2.0f / loud.getMagnitude(0, loud.getNumSamples()));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("ten.wav"), "wav", loud, 8000.0, 32));
     ASSERT_TRUE(tktest::writeAudio(temp.file("ninety.wav"), "wav", tktest::toneBuffer(1, 90 * 8000, 8000.0), 8000.0, 16));
 
     juce::MemoryBlock chunk;
@@ -116,6 +119,7 @@ TEST(SamplePersistence, EmbeddedCopiesComeBackWithoutTheFileAndLongFilesFromThei
     ASSERT_NE(embedded, nullptr) << restored.getSampleBank().getMessage(0);
     EXPECT_EQ(embedded->name, "ten");
     EXPECT_EQ(embedded->numFrames, original.getNumSamples());
+    EXPECT_NEAR(embedded->peak, 2.0f, 1e-5f);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < embedded->numFrames; i += 97)
             ASSERT_NEAR(embedded->buffer.getSample(ch, i), original.getSample(ch, i), 1e-6f);
