@@ -24,6 +24,7 @@ double delayTimeSamples(int noteIndex, double tempo, double sampleRate) noexcept
 void Delay::prepare(double newSampleRate)
 {
     sampleRate = (float) newSampleRate;
+    coefficients = {};
     length = (int) (5.0 * newSampleRate) + lineHeadroom;
     lineL.assign((size_t) length, 0.0f);
     lineR.assign((size_t) length, 0.0f);
@@ -60,19 +61,26 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
     double smoothed = smoothedTime < 0.0f ? target : smoothedTimeExact;
 
     const float sr = sampleRate;
-    const double glide = 1.0 - std::exp(-1.0 / (0.12 * (double) sr));
-
     tone = std::clamp(tone, -1.0f, 1.0f);
     width = std::clamp(width, 0.0f, 1.0f);
     feedback = std::clamp(feedback, 0.0f, 0.98f);
 
-    // Tone works on the feedback path only: negative tone lowers the low-pass from 16 kHz to
-    // 700 Hz, positive tone raises the high-pass from 30 Hz to 1.6 kHz.
-    const float lowCorner = tone < 0.0f ? 16000.0f * std::pow(0.04375f, -tone) : 16000.0f;
-    const float highCorner = tone > 0.0f ? 30.0f * std::pow(53.333332f, tone) : 30.0f;
-    const float kLow = 1.0f - std::exp(-twoPi * std::min(0.45f * sr, lowCorner) / sr);
-    const float kHigh = 1.0f - std::exp(-twoPi * highCorner / sr);
-    const float kDc = 1.0f - std::exp(-twoPi * 12.0f / sr);
+    auto& c = coefficients;
+    if (c.sampleRate != sr || c.tone != tone)
+    {
+        c.sampleRate = sr;
+        c.tone = tone;
+        c.glide = 1.0 - std::exp(-1.0 / (0.12 * (double) sr));
+        // Tone works on the feedback path only: negative tone lowers the low-pass from 16 kHz to
+        // 700 Hz, positive tone raises the high-pass from 30 Hz to 1.6 kHz.
+        const float lowCorner = tone < 0.0f ? 16000.0f * std::pow(0.04375f, -tone) : 16000.0f;
+        const float highCorner = tone > 0.0f ? 30.0f * std::pow(53.333332f, tone) : 30.0f;
+        c.kLow = 1.0f - std::exp(-twoPi * std::min(0.45f * sr, lowCorner) / sr);
+        c.kHigh = 1.0f - std::exp(-twoPi * highCorner / sr);
+        c.kDc = 1.0f - std::exp(-twoPi * 12.0f / sr);
+    }
+    const double glide = c.glide;
+    const float kLow = c.kLow, kHigh = c.kHigh, kDc = c.kDc;
 
     const float cross = width;
     const float straight = 1.0f - width;

@@ -47,6 +47,15 @@ struct Delay
     int silentRun = 0;
     bool skipWhenSilent = true;  // the glide itself, kept in double so that it lands on its target
     float lowL = 0.0f, lowR = 0.0f, highL = 0.0f, highR = 0.0f, dcL = 0.0f, dcR = 0.0f;
+
+    // Coefficients worked out again only when the rate or the tone moves: the calls come once per
+    // sub-block, as often as every sample with the smallest host blocks.
+    struct Coefficients
+    {
+        float sampleRate = -1.0f, tone = 0.0f;
+        double glide = 0.0;
+        float kLow = 0.0f, kHigh = 0.0f, kDc = 0.0f;
+    } coefficients;
 };
 
 } // namespace tk

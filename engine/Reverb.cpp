@@ -52,6 +52,7 @@ inline float readFractional(const float* buffer, int size, int writeIndex, float
 void Reverb::prepare(double newSampleRate)
 {
     sampleRate = (float) newSampleRate;
+    coefficients = {}; // the line lengths change with the rate
     for (size_t i = 0; i < lines.size(); ++i)
     {
         lineLength[i] = scaledLength(reverbLineBases[i], sampleRate);
@@ -103,14 +104,21 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
     decay = std::max(decay, 0.01f);
     tone = std::clamp(tone, 0.0f, 1.0f);
 
-    // Every line loses 60 dB in `decay` seconds, whatever its length.
-    std::array<float, 8> gain;
-    for (size_t i = 0; i < gain.size(); ++i)
-        gain[i] = std::pow(10.0f, -3.0f * (float) lineLength[i] / (sr * decay));
-
-    // Damping in every line, 1.5 kHz at tone 0 up to 16 kHz at tone 1.
-    const float dampCorner = std::min(1500.0f * std::pow(10.666667f, tone), 0.45f * sr);
-    const float dampCoefficient = 1.0f - std::exp(-twoPi * dampCorner / sr);
+    auto& c = coefficients;
+    if (c.sampleRate != sr || c.decay != decay || c.tone != tone)
+    {
+        c.sampleRate = sr;
+        c.decay = decay;
+        c.tone = tone;
+        // Every line loses 60 dB in `decay` seconds, whatever its length.
+        for (size_t i = 0; i < c.gain.size(); ++i)
+            c.gain[i] = std::pow(10.0f, -3.0f * (float) lineLength[i] / (sr * decay));
+        // Damping in every line, 1.5 kHz at tone 0 up to 16 kHz at tone 1.
+        const float dampCorner = std::min(1500.0f * std::pow(10.666667f, tone), 0.45f * sr);
+        c.damp = 1.0f - std::exp(-twoPi * dampCorner / sr);
+    }
+    const auto& gain = c.gain;
+    const float dampCoefficient = c.damp;
 
     // Lines 2 and 5 are swept by two slow sines. Over one call they move by a tiny fraction of a
     // sample, so the sines are evaluated at the call's first and last sample and the sweep runs

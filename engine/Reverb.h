@@ -46,6 +46,15 @@ struct Reverb
     bool skipWhenSilent = true;
     float secondPhase = 0.0f; // radians 0..2pi, sweeps line 5 at 1.37 times that rate
     float sampleRate = 48000.0f;
+
+    // Line gains and damping worked out again only when the rate, the decay or the tone moves:
+    // the calls come once per sub-block, as often as every sample with the smallest host blocks.
+    struct Coefficients
+    {
+        float sampleRate = -1.0f, decay = 0.0f, tone = 0.0f;
+        std::array<float, 8> gain {};
+        float damp = 0.0f;
+    } coefficients;
 };
 
 } // namespace tk
