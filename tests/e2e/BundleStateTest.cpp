@@ -234,11 +234,12 @@ TEST(BundleState, ASampleComesBackFromItsEmbeddedCopyWhenTheFileIsGone)
     EXPECT_EQ(root.getChildWithName("Scenes")["B"].toString(), "57=0.80000 83=0.20000");
 
     // The parameters as a host sees them.
+    juce::AudioProcessorParameter* cutoff = nullptr;
     for (auto* p : second->getParameters())
-    {
         if (p->getName(64) == "T1 Cutoff")
-            EXPECT_NEAR(p->getValue(), 0.42f, 1e-6f);
-    }
+            cutoff = p;
+    ASSERT_NE(cutoff, nullptr);
+    EXPECT_NEAR(cutoff->getValue(), 0.42f, 1e-6f);
 
     // And the embedded audio really plays: the step on track 1 sounds.
     EXPECT_GT(playOneSecond(*second), 0.05f);
@@ -281,6 +282,8 @@ TEST(BundleState, ALongFileComesBackFromItsPath)
     ASSERT_NE(third, nullptr);
     setChunk(*third, saved);
     EXPECT_TRUE(playsWithin(*third, [](float peak) { return peak == 0.0f; }));
+    EXPECT_EQ(chunkOf(*third), saved);
+    juce::Thread::sleep(500); // the loader has certainly tried the file by now
     EXPECT_EQ(playOneSecond(*third), 0.0f);
     EXPECT_EQ(chunkOf(*third), saved);
 }

@@ -233,18 +233,30 @@ TEST(Bundle, RendersFiniteAudioInMonoAndStereoWithMidi)
         ASSERT_TRUE(plugin->setBusesLayout(buses));
         plugin->prepareToPlay(44100.0, 256);
 
+        // Notes on every slice until the built-in samples have loaded in the background and the
+        // instrument sounds, then sixteen more blocks. Every sample on the way must be finite.
         juce::AudioBuffer<float> buffer(layout.size(), 256);
-        for (int block = 0; block < 16; ++block)
+        float peak = 0.0f;
+        int soundingBlocks = 0;
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 20000.0;
+        for (int block = 0; soundingBlocks < 16 && juce::Time::getMillisecondCounterHiRes() < until; ++block)
         {
             juce::MidiBuffer midi;
-            midi.addEvent(juce::MidiMessage::noteOn(1, 36 + block, (juce::uint8) 100), block * 8);
-            midi.addEvent(juce::MidiMessage::noteOff(1, 36 + block), 200);
+            midi.addEvent(juce::MidiMessage::noteOn(1, 36 + block % 16, (juce::uint8) 100), (block * 8) % 200);
+            midi.addEvent(juce::MidiMessage::noteOff(1, 36 + block % 16), 200);
             buffer.clear();
             plugin->processBlock(buffer, midi);
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
                 for (int i = 0; i < buffer.getNumSamples(); ++i)
                     ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+            peak = std::max(peak, buffer.getMagnitude(0, buffer.getNumSamples()));
+            if (peak > 0.0f)
+                ++soundingBlocks;
+            else
+                juce::Thread::sleep(2);
         }
+        EXPECT_GT(peak, 0.01f) << "the instrument never sounded";
+        EXPECT_LE(peak, 1.0f);
         plugin->releaseResources();
     }
 }

@@ -34,13 +34,15 @@ RunResult runRender(const juce::StringArray& arguments)
         result.output = "could not start " + renderTool.getFullPathName();
         return result;
     }
-    result.output = process.readAllProcessOutput();
+    // Wait first, against a deadline: reading blocks until the output closes, so a hung render
+    // would stall the test instead of failing it. The few lines it prints fit the pipe meanwhile.
     if (! process.waitForProcessToFinish(120000))
     {
         process.kill();
-        result.output << "\n(timed out)";
+        result.output = "(timed out)";
         return result;
     }
+    result.output = process.readAllProcessOutput();
     result.exitCode = (int) process.getExitCode();
     return result;
 }

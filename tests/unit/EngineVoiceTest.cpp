@@ -311,7 +311,9 @@ TEST(EngineMidi, StoppingTheTransportAndAllOffReleaseEveryVoice)
     f.play(512, 512, 120.0, 0.0, true, { { 500, noteEvent(PlayEvent::NoteOn, 1, 36) } });
     EXPECT_EQ(f.engine.soundingVoices(), 4);
 
-    f.play(512, 512, 120.0, 0.0, false);
+    // Released, not cut: a moment after the stop all four still sound, each in its release.
+    f.play(16, 16, 120.0, 0.0, false);
+    EXPECT_EQ(f.engine.soundingVoices(), 4);
     for (int t = 0; t < 3; ++t)
     {
         for (int i = 0; i < voicesPerTrack; ++i)

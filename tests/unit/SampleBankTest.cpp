@@ -469,6 +469,9 @@ TEST(SampleBank, SurvivesHostileFiles)
     for (const auto* name : { "liar.wav", "liar.flac", "cut.wav", "zero.wav", "one.wav", "eight.wav", "wav-named.mp3", "flac-named.wav",
                               "nan.wav", "noise.ogg", "noise.flac", "noise.mp3", "noise.aiff" })
     {
+        // From an empty track, so that what is checked below is this file's sample (a failed load
+        // would keep the previous one).
+        f.bank.clearTrack(0);
         f.bank.loadFile(0, temp.file(name).getFullPathName());
         ASSERT_TRUE(f.settle(30000)) << name << " hung the loader";
         const auto sample = f.bank.getSample(0);
@@ -477,6 +480,7 @@ TEST(SampleBank, SurvivesHostileFiles)
             EXPECT_FALSE(f.bank.getMessage(0).isEmpty()) << name;
             continue;
         }
+        EXPECT_EQ(sample->path, temp.file(name).getFullPathName());
         // Whatever was accepted is something the engine and the display can handle.
         EXPECT_GE(sample->numFrames, 1) << name;
         if (juce::String(name) == "liar.wav")

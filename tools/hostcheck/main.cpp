@@ -56,23 +56,34 @@ int run(const juce::File& bundle)
               << "Parameters: " << describeParameters(plugin) << "\n"
               << "Tail:       " << plugin.getTailLengthSeconds() << " s\n";
 
-    // A few blocks through the audio path: the output must be finite.
+    // Through the audio path: a note on the first track every block until its sample has loaded
+    // and sounds (the built-in samples load in the background); the output must stay finite.
     plugin.prepareToPlay(48000.0, 512);
     juce::AudioBuffer<float> buffer(2, 512);
-    juce::MidiBuffer midi;
     bool finite = true;
-    for (int block = 0; block < 32; ++block)
+    float peak = 0.0f;
+    int blocks = 0;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (finite && peak == 0.0f && juce::Time::getMillisecondCounterHiRes() < until)
     {
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
         buffer.clear();
         plugin.processBlock(buffer, midi);
+        ++blocks;
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 finite = finite && std::isfinite(buffer.getSample(ch, i));
+        peak = finite ? buffer.getMagnitude(0, buffer.getNumSamples()) : 0.0f;
+        if (peak == 0.0f)
+            juce::Thread::sleep(5);
     }
     plugin.releaseResources();
-    std::cout << "Audio:      32 blocks of 512 samples rendered, " << (finite ? "all finite" : "NON-FINITE OUTPUT")
-              << "\n";
-    return finite ? 0 : 1;
+    const auto heard = peak > 0.0f ? "a note sounds (peak " + juce::String(juce::Decibels::gainToDecibels(peak), 1) + " dBFS)"
+                                   : juce::String("SILENT: the first track never sounded");
+    std::cout << "Audio:      " << blocks << " blocks of 512 samples rendered, "
+              << (finite ? "all finite" : "NON-FINITE OUTPUT") << ", " << heard << "\n";
+    return finite && peak > 0.0f ? 0 : 1;
 }
 } // namespace
 
