@@ -76,7 +76,9 @@ void Engine::reset() noexcept
         // Grain settings are in samples: worked out again at the (possibly new) rate.
         track.grainKnobs.fill(-1.0f);
         track.grainParams = GrainParams {};
-        // Stamps seed the grains: a render after a reset repeats the one before it.
+        // A render after a reset repeats the one before it (a host bouncing twice gets the same
+        // file): the stamps that seed the grains restart, and the filter envelope starts from
+        // where a new instance starts rather than from where the last hit left it.
         track.voiceStartCounter = 0;
         track.chain.reset();
         track.filterEnvLevel = 0.0f;
@@ -321,7 +323,7 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
     switch (event.type)
     {
         case PlayEvent::Audition:
-            slice = event.slice == PlayEvent::none ? 0 : event.slice;
+            slice = event.slice == PlayEvent::none ? -1 : event.slice; // none: the last slice
             break;
         case PlayEvent::StepHit:
         {

@@ -281,6 +281,12 @@ TEST(EngineMidi, NotesPlayBySliceOrByPitch)
     EXPECT_NEAR(v.rate, 2.0f, 1e-5f);
     EXPECT_EQ(f.engine.display(0).lastSlice.load(), 5);
     EXPECT_TRUE(v.held);
+
+    // An audition names its slice directly; one without a slice plays the last.
+    f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, 3) } });
+    EXPECT_EQ(f.engine.display(0).lastSlice.load(), 3);
+    f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, PlayEvent::none) } });
+    EXPECT_EQ(f.engine.display(0).lastSlice.load(), 7);
 }
 
 TEST(EngineMidi, NoteOffComesBeforeNoteOnAtTheSameSample)
