@@ -1,11 +1,11 @@
 #include "engine/ValueText.h"
 
 #include "engine/LfoSyncTable.h"
+#include "patterns/NumberText.h"
 #include "plugin/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tk
 {
@@ -100,9 +100,7 @@ namespace valuetext
 
 juce::String fixed(double v, int decimals)
 {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, std::isfinite(v) ? v : 0.0);
-    juce::String result(text);
+    auto result = fixedText(std::isfinite(v) ? v : 0.0, decimals);
     // A value that rounds to zero is shown without a sign ("0.0 dB", not "-0.0 dB").
     if (result.startsWithChar('-') && result.substring(1).removeCharacters("0.").isEmpty())
         result = result.substring(1);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace tk
@@ -16,9 +15,7 @@ namespace
 /** "k=v" with v written with exactly five decimals. */
 juce::String slotValueToken(int slot, float value)
 {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%d=%.5f", slot, (double) value);
-    return text;
+    return juce::String(slot) + "=" + fixedText((double) value, 5);
 }
 
 /** The integer value of a number property, as the framework reads it, but safe for hostile

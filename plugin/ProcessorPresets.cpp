@@ -74,7 +74,8 @@ void TarnhookProcessor::stepPreset(int direction)
     if (current < 0)
         applyPreset(0);
     else
-        applyPreset((current + direction + numFactoryPresets) % numFactoryPresets);
+        // In 64 bits: a restored index is taken as read, however large.
+        applyPreset((int) (((juce::int64) current + direction + numFactoryPresets) % numFactoryPresets));
 }
 
 juce::File TarnhookProcessor::presetsFolder()
@@ -128,7 +129,10 @@ bool TarnhookProcessor::loadPresetFile(const juce::File& file)
         return false;
 
     restoreState(tree);
-    setPresetName(file.getFileNameWithoutExtension());
+    // The text before the last dot ("" for a file named ".tarnhook", which the framework's own
+    // split would keep whole).
+    const auto fileName = file.getFileName();
+    setPresetName(fileName.containsChar('.') ? fileName.upToLastOccurrenceOf(".", false, false) : fileName);
     presetIndex.store(-1);
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstdlib>
 
 using namespace tk;
@@ -97,6 +99,13 @@ TEST(Presets, NextAndPreviousWrapAndRestartAtInitAfterAnEdit)
     p.dice(0);
     p.stepPreset(+1);
     EXPECT_EQ(p.presetIndex.load(), 0);
+
+    // A restored index is taken as read; stepping on from the largest one still wraps.
+    auto state = p.writeState();
+    state.setProperty("presetIndex", std::numeric_limits<int>::max(), nullptr);
+    p.restoreState(state);
+    p.stepPreset(+1);
+    EXPECT_EQ(p.presetIndex.load(), (int) ((std::numeric_limits<int>::max() + 1LL) % 12));
 }
 
 TEST(Presets, UserPresetsSaveUnderACleanNameAndLoadBack)
@@ -123,6 +132,11 @@ TEST(Presets, UserPresetsSaveUnderACleanNameAndLoadBack)
     ASSERT_TRUE(q.getSampleBank().waitUntilIdle(20000));
     EXPECT_EQ(q.getPresetName(), "Renamed");
     EXPECT_EQ(q.presetIndex.load(), -1);
+    file.copyFileTo(file.getSiblingFile(".tarnhook"));
+    TarnhookProcessor unnamed;
+    ASSERT_TRUE(unnamed.loadPresetFile(file.getSiblingFile(".tarnhook")));
+    EXPECT_EQ(unnamed.getPresetName(), "");
+    file.getSiblingFile(".tarnhook").deleteFile();
     EXPECT_NEAR(q.trackParameter(0, TrackParam::cutoff).getValue(), 0.33f, 1e-6f);
     EXPECT_EQ(q.getPattern().step(0, 7).retrig.load(), 2);
     EXPECT_NEAR(q.globalParameter(GlobalParam::swing).getValue(), 0.25f, 1e-6f);
