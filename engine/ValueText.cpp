@@ -78,7 +78,8 @@ juce::String scanText(double x)
     const double speed = std::abs(b) < 0.02 ? 0.0 : 2.0 * b * std::abs(b);
     if (speed == 0.0)
         return "FREEZE";
-    return (speed > 0.0 ? "+" : "") + valuetext::fixed(speed, 2) + "X";
+    // The sign always shows here, even on a speed that rounds to zero ("-0.00X" mirrors "+0.00X").
+    return (speed > 0.0 ? "+" : "") + fixedText(speed, 2) + "X";
 }
 
 juce::String shapeText(double x)

@@ -91,6 +91,8 @@ const TextCase textCases[] = {
     { false, TrackParam::grScan, 0.5f, true, "FREEZE" },
     { false, TrackParam::grScan, 0.505f, true, "FREEZE" },
     { false, TrackParam::grScan, 0.0f, true, "-2.00X" },
+    { false, TrackParam::grScan, 0.48f, true, "-0.00X" }, // signed like its mirror
+    { false, TrackParam::grScan, 0.52f, true, "+0.00X" },
     { false, TrackParam::grDetune, 0.5f, true, "3.00 ST" },
     { false, TrackParam::grDetune, 0.0f, true, "OFF" },
     { false, TrackParam::grSpread, 0.35f, true, "35%" },
