@@ -105,7 +105,7 @@ void SampleBank::loadFile(int track, const juce::String& fullPath)
     request.path = fullPath;
     request.resetTrack = true;
     request.autoWarp = true;
-    describeAndQueue(descriptor, std::move(request));
+    queueRequest(std::move(request), &descriptor);
 }
 
 void SampleBank::loadFactory(int track, const juce::String& key, bool resetTrack)
@@ -125,7 +125,7 @@ void SampleBank::requestFactory(int track, const juce::String& key, bool resetTr
     request.factoryKey = key;
     request.resetTrack = resetTrack;
     request.ejectOnFailure = ejectOnFailure;
-    describeAndQueue(descriptor, std::move(request));
+    queueRequest(std::move(request), &descriptor);
 }
 
 void SampleBank::loadEmbedded(int track, const juce::String& name, const juce::String& storedPath,
@@ -156,21 +156,17 @@ void SampleBank::clearTrack(int track)
     publish(track, nullptr, nullptr);
 }
 
-void SampleBank::describeAndQueue(const juce::ValueTree& descriptor, LoadRequest request)
-{
-    const juce::ScopedLock sl(lock); // re-entered by queueRequest: the two changes are seen together
-    const auto t = (size_t) request.track;
-    descriptors[t] = descriptor;
-    describedBy[t] = generation[t] + 1; // the stamp queueRequest gives this request
-    queueRequest(std::move(request));
-}
-
-void SampleBank::queueRequest(LoadRequest request)
+void SampleBank::queueRequest(LoadRequest request, const juce::ValueTree* descriptor)
 {
     {
         const juce::ScopedLock sl(lock);
         const auto t = (size_t) request.track;
         request.generation = ++generation[t];
+        if (descriptor != nullptr)
+        {
+            descriptors[t] = *descriptor;
+            describedBy[t] = request.generation;
+        }
         messages[t].clear();
         pending[t].fetch_add(1);
         queue.push_back(std::move(request));

@@ -150,9 +150,9 @@ private:
     void run() override;
     void timerCallback() override;
 
-    /** Replaces the track's descriptor by the one `request` will fill, and queues the request. */
-    void describeAndQueue(const juce::ValueTree& descriptor, LoadRequest request);
-    void queueRequest(LoadRequest request);
+    /** Stamps and queues a request; with a descriptor, that becomes the track's descriptor, naming
+        this request as the one that fills it (both under one hold of the lock). */
+    void queueRequest(LoadRequest request, const juce::ValueTree* descriptor = nullptr);
     void requestFactory(int track, const juce::String& key, bool resetTrack, bool ejectOnFailure);
     void processRequest(const LoadRequest& request);
     SampleRef decode(const LoadRequest& request, juce::String& error);

@@ -183,13 +183,13 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
             request.storedPath = path;
             request.flac = std::move(bytes);
             request.flacGain = gain;
-            describeAndQueue(descriptor, std::move(request));
+            queueRequest(std::move(request), &descriptor);
         }
         else if (isAbsolutePath(path))
         {
             request.kind = SourceKind::file;
             request.path = juce::File(path).getFullPathName();
-            describeAndQueue(descriptor, std::move(request));
+            queueRequest(std::move(request), &descriptor);
         }
         else
         {
