@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tk;
 
 namespace
@@ -234,4 +236,77 @@ TEST(State, NonNumericParameterValuesKeepTheCurrentValue)
     restored.restoreState(tree);
     EXPECT_FLOAT_EQ(restored.trackParameter(0, TrackParam::pitch).getValue(), expected);
     EXPECT_FLOAT_EQ(restored.globalParameter(GlobalParam::master).getValue(), 0.4f);
+}
+
+TEST(State, RandomlyDamagedChunksNeverBreakTheInstrument)
+{
+    // A real chunk with an embedded sample, damaged at random: bytes flipped, cut short, bytes
+    // inserted. Every one is either rejected or read tolerantly, and the instrument keeps playing
+    // finite audio within full scale.
+    juce::TemporaryFile wav(".wav");
+    juce::AudioBuffer<float> tone(2, 8000);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            tone.setSample(ch, i, 0.5f * std::sin(0.05f * (float) i * (float) (ch + 1)));
+    {
+        std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
+            new juce::FileOutputStream(wav.getFile()), 8000.0, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples());
+    }
+    TarnhookProcessor source;
+    editEverything(source);
+    source.getSampleBank().loadFile(0, wav.getFile().getFullPathName());
+    ASSERT_TRUE(source.getSampleBank().waitUntilIdle(20000));
+    const auto good = stateOf(source);
+    ASSERT_GT(good.getSize(), 1000u);
+
+    tktest::ProcessorFixture f(48000.0, 256);
+    juce::Random random(20261214);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        juce::MemoryBlock damaged(good);
+        auto* bytes = static_cast<juce::uint8*>(damaged.getData());
+        switch (random.nextInt(3))
+        {
+            case 0: // flip a few bytes, mostly in the tree's structure near the front
+                for (int k = 1 + random.nextInt(8); k > 0; --k)
+                {
+                    const int at = random.nextBool() ? random.nextInt(std::min(600, (int) damaged.getSize()))
+                                                     : random.nextInt((int) damaged.getSize());
+                    bytes[at] = (juce::uint8) random.nextInt(256);
+                }
+                break;
+            case 1: // cut short
+                damaged.setSize((size_t) random.nextInt((int) damaged.getSize()));
+                break;
+            default: // bytes inserted
+            {
+                juce::uint8 extra[16];
+                for (auto& b : extra)
+                    b = (juce::uint8) random.nextInt(256);
+                damaged.insert(extra, (size_t) (1 + random.nextInt(16)), (size_t) random.nextInt((int) damaged.getSize()));
+                break;
+            }
+        }
+
+        const bool parsed = TarnhookProcessor::treeFromChunk(damaged.getData(), damaged.getSize()).isValid();
+        accepted += parsed ? 1 : 0;
+        if (round % 20 == 0 || (parsed && round % 4 == 0))
+        {
+            setState(f.processor, damaged);
+            auto& out = f.render(2, 256);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    ASSERT_TRUE(std::isfinite(out.getSample(ch, i)) && std::abs(out.getSample(ch, i)) <= 1.0f) << round;
+        }
+    }
+    EXPECT_GT(accepted, 100); // the damage also reaches the reader's tolerant paths, not only rejections
+
+    ASSERT_TRUE(f.processor.getSampleBank().waitUntilIdle(30000));
+    auto& out = f.render(2, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_TRUE(std::isfinite(out.getSample(ch, i)));
 }
