@@ -3,7 +3,7 @@
 #include "engine/Delay.h"
 #include "engine/Reverb.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 #include <array>
 #include <random>
@@ -31,7 +31,7 @@ struct Sends
 
 void reportRealTime(benchmark::State& state)
 {
-    state.counters["xRT"] = benchmark::Counter((double) state.iterations() * subBlock / sampleRate, benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, subBlock / sampleRate);
 }
 
 void effectsDelay(benchmark::State& state)

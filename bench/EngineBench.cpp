@@ -1,95 +1,57 @@
 // The engine's block render on the built-in samples, 48 kHz, 128-sample blocks.
 
-#include "engine/Engine.h"
-#include "samples/FactorySamples.h"
-#include "samples/SampleBank.h"
-
-#include <benchmark/benchmark.h>
+#include "EngineRig.h"
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 128;
+namespace P = tk::TrackParam;
 
-struct EngineRig
+void setUp(tkbench::EngineRig& rig, bool worstCase)
 {
-    explicit EngineRig(bool worstCase)
+    for (int t = 0; t < tk::numTracks; ++t)
     {
-        bank.factoryLookup = &tk::factoryLookup;
-        const char* keys[] = { "break", "pulse", "texture" };
-        for (int t = 0; t < tk::numTracks; ++t)
-            bank.loadFactory(t, keys[t], true);
-        bank.waitUntilIdle(30000);
-
-        for (int t = 0; t < tk::numTracks; ++t)
+        for (int i = 0; i < 16; ++i)
         {
-            for (int i = 0; i < 16; ++i)
-            {
-                pattern.step(t, i).on.store(true);
-                if (worstCase)
-                    pattern.step(t, i).retrig.store(8);
-            }
+            rig.pattern.step(t, i).on.store(true);
             if (worstCase)
-            {
-                // Every hit keeps sounding: six looping voices per track, 18 in all.
-                snapshot[(size_t) tk::snapshotIndex(t, tk::TrackParam::voice)] = 1.0f;
-                snapshot[(size_t) tk::snapshotIndex(t, tk::TrackParam::loop)] = 0.5f;
-                snapshot[(size_t) tk::snapshotIndex(t, tk::TrackParam::hold)] = 1.0f;
-                snapshot[(size_t) tk::snapshotIndex(t, tk::TrackParam::pitch)] = 0.55f;
-            }
+                rig.pattern.step(t, i).retrig.store(8);
         }
-        engine.setSources(&pattern, &scenes, slots.data());
-        engine.prepare(sampleRate);
+        if (worstCase)
+        {
+            // Every hit keeps sounding: six looping voices per track, 18 in all.
+            rig.param(t, P::voice) = 1.0f;
+            rig.param(t, P::loop) = 0.5f;
+            rig.param(t, P::hold) = 1.0f;
+            rig.param(t, P::pitch) = 0.55f;
+        }
     }
+    rig.start();
+}
 
-    void renderBlock()
-    {
-        tk::TransportInfo t;
-        t.bpm = 124.0;
-        t.ppq = (double) rendered * 124.0 / 60.0 / sampleRate;
-        t.playing = true;
-        engine.renderBlock(left.data(), right.data(), blockSize, t, snapshot.data(), nullptr, 0);
-        rendered += blockSize;
-    }
-
-    std::array<tk::SampleSlot, tk::numTracks> slots;
-    tk::SampleBank bank { slots.data() };
-    tk::Pattern pattern;
-    tk::Scenes scenes;
-    tk::Engine engine;
-    std::array<float, tk::numParams> snapshot = tk::defaultParamValues();
-    std::array<float, blockSize> left {}, right {};
-    long long rendered = 0;
-};
-
-void report(benchmark::State& state, const EngineRig& rig)
+void run(benchmark::State& state, tkbench::EngineRig& rig)
 {
-    state.counters["xRT"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
-    state.counters["voices"] = rig.engine.soundingVoices();
+    for (auto _ : state)
+    {
+        rig.render(124.0);
+        benchmark::DoNotOptimize(rig.left.data());
+    }
+    rig.report(state);
 }
 
 void engineThreeTracksSixteenSteps(benchmark::State& state)
 {
-    EngineRig rig(false);
-    for (auto _ : state)
-    {
-        rig.renderBlock();
-        benchmark::DoNotOptimize(rig.left.data());
-    }
-    report(state, rig);
+    tkbench::EngineRig rig({ "break", "pulse", "texture" });
+    setUp(rig, false);
+    run(state, rig);
 }
 
 void engineEighteenVoices(benchmark::State& state)
 {
-    EngineRig rig(true);
+    tkbench::EngineRig rig({ "break", "pulse", "texture" });
+    setUp(rig, true);
     for (int i = 0; i < 200; ++i) // fill every voice slot
-        rig.renderBlock();
-    for (auto _ : state)
-    {
-        rig.renderBlock();
-        benchmark::DoNotOptimize(rig.left.data());
-    }
-    report(state, rig);
+        rig.render(124.0);
+    run(state, rig);
 }
 } // namespace
 

@@ -4,7 +4,7 @@
 #include "plugin/FactoryPresets.h"
 #include "plugin/TarnhookProcessor.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 namespace
 {
@@ -43,7 +43,7 @@ void preset(benchmark::State& state)
         head.ppq += blockSize * 124.0 / 60.0 / sampleRate;
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    state.counters["xRT"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, blockSize / sampleRate);
     processor.setPlayHead(nullptr);
 }
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "plugin/TarnhookProcessor.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 namespace
 {
@@ -22,8 +22,7 @@ void processBlock(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
 
-    state.counters["xRT"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate,
-                                               benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, blockSize / sampleRate);
 }
 } // namespace
 

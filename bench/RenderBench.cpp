@@ -4,7 +4,7 @@
 
 #include "OfflineRender.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 namespace
 {
@@ -29,7 +29,7 @@ void renderThirtyTwoBars(benchmark::State& state)
         benchmark::DoNotOptimize(levels.sumOfSquares);
     }
 
-    state.counters["xRT"] = benchmark::Counter(audioSeconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, audioSeconds);
 }
 } // namespace
 

@@ -3,7 +3,7 @@
 
 #include "samples/SampleBank.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 #include <cmath>
 
@@ -49,7 +49,7 @@ void fileLoad(benchmark::State& state)
         bank.waitUntilIdle(600000);
         benchmark::DoNotOptimize(slots[0].sample.load());
     }
-    state.counters["xRT"] = benchmark::Counter((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, (double) seconds);
 }
 } // namespace
 

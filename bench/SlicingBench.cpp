@@ -4,7 +4,7 @@
 #include "samples/Analysis.h"
 #include "samples/Slicing.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 #include <cmath>
 
@@ -58,7 +58,7 @@ void AnalyseSample60sStereo(benchmark::State& state)
         benchmark::DoNotOptimize(sample.onsets.data());
     }
     state.counters["onsets"] = (double) sample.onsets.size();
-    state.counters["xRT"] = benchmark::Counter(seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, seconds);
 }
 } // namespace
 

@@ -3,7 +3,7 @@
 #include "engine/TrackChain.h"
 #include "plugin/ParamSpecs.h"
 
-#include <benchmark/benchmark.h>
+#include "RealTime.h"
 
 #include <array>
 #include <cmath>
@@ -49,7 +49,7 @@ void trackChain(benchmark::State& state)
                       revR.data(), smoothing, sampleRate, peak);
         benchmark::DoNotOptimize(peak);
     }
-    state.counters["xRT"] = benchmark::Counter((double) state.iterations() * n / sampleRate, benchmark::Counter::kIsRate);
+    tkbench::reportRealTime(state, n / sampleRate);
 }
 } // namespace
 

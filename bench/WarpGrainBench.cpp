@@ -2,121 +2,69 @@
 // grain pool, and the worst cases the instrument can reach (three tracks of six warped voices, or
 // of forty grains, with the chain and both effects running).
 
-#include "engine/Engine.h"
-#include "samples/FactorySamples.h"
-#include "samples/SampleBank.h"
-
-#include <benchmark/benchmark.h>
+#include "EngineRig.h"
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 128;
 namespace P = tk::TrackParam;
+constexpr double songTempo = 100.0; // the samples are at 124: every warped voice stretches
 
-struct Rig
+/** `tracksUsed` tracks looping their whole sample with warp on (and grains if asked); the worst
+    case adds POLY voices on every step and the chain and both effects. */
+void setUp(tkbench::EngineRig& rig, int tracksUsed, bool grains, bool worst)
 {
-    Rig(int tracksUsed, bool grains, bool worst)
+    for (int t = 0; t < tracksUsed; ++t)
     {
-        bank.factoryLookup = &tk::factoryLookup;
-        for (int t = 0; t < tk::numTracks; ++t)
-            bank.loadFactory(t, t == 0 ? "break" : (t == 1 ? "texture" : "pulse"), true);
-        bank.waitUntilIdle(30000);
-
-        for (int t = 0; t < tracksUsed; ++t)
+        rig.param(t, P::slices) = 0.0f; // one slice: the whole sample
+        rig.param(t, P::hold) = 1.0f;
+        rig.param(t, P::loop) = 0.5f;
+        rig.param(t, P::warp) = 1.0f;
+        if (grains)
         {
-            param(t, P::slices) = 0.0f; // one slice: the whole sample
-            param(t, P::hold) = 1.0f;
-            param(t, P::loop) = 0.5f;
-            param(t, P::warp) = 1.0f;
-            if (grains)
-            {
-                param(t, P::grain) = 1.0f;
-                param(t, P::grSize) = 0.8f;    // 0.3 s grains
-                param(t, P::grDensity) = 1.0f; // far more than 40 asked for: the pool stays full
-                param(t, P::grSpray) = 0.5f;
-                param(t, P::grDetune) = 0.3f;
-                param(t, P::grSpread) = 0.7f;
-            }
-            if (worst)
-            {
-                param(t, P::voice) = 1.0f; // POLY: six voices per track
-                param(t, P::drive) = 0.4f;
-                param(t, P::reso) = 0.5f;
-                param(t, P::cutoff) = 0.7f;
-                param(t, P::delay) = 0.5f;
-                param(t, P::reverb) = 0.5f;
-                for (int i = 0; i < 16; ++i)
-                    pattern.step(t, i).on.store(true);
-            }
-            else
-            {
-                pattern.step(t, 0).on.store(true);
-            }
+            rig.param(t, P::grain) = 1.0f;
+            rig.param(t, P::grSize) = 0.8f;    // 0.3 s grains
+            rig.param(t, P::grDensity) = 1.0f; // far more than 40 asked for: the pool stays full
+            rig.param(t, P::grSpray) = 0.5f;
+            rig.param(t, P::grDetune) = 0.3f;
+            rig.param(t, P::grSpread) = 0.7f;
         }
-        engine.setSources(&pattern, &scenes, slots.data());
-        engine.prepare(sampleRate);
-        for (int i = 0; i < 400; ++i) // everything sounding before the timing starts
-            render();
+        if (worst)
+        {
+            rig.param(t, P::voice) = 1.0f; // POLY: six voices per track
+            rig.param(t, P::drive) = 0.4f;
+            rig.param(t, P::reso) = 0.5f;
+            rig.param(t, P::cutoff) = 0.7f;
+            rig.param(t, P::delay) = 0.5f;
+            rig.param(t, P::reverb) = 0.5f;
+            for (int i = 0; i < 16; ++i)
+                rig.pattern.step(t, i).on.store(true);
+        }
+        else
+        {
+            rig.pattern.step(t, 0).on.store(true);
+        }
     }
+    rig.start();
+    for (int i = 0; i < 400; ++i) // everything sounding before the timing starts
+        rig.render(songTempo);
+}
 
-    float& param(int t, int j) { return snapshot[(size_t) tk::snapshotIndex(t, j)]; }
-
-    void render()
-    {
-        tk::TransportInfo transport;
-        transport.bpm = 100.0; // the samples are at 124: every warped voice stretches
-        transport.ppq = (double) rendered * 100.0 / 60.0 / sampleRate;
-        transport.playing = true;
-        engine.renderBlock(left.data(), right.data(), blockSize, transport, snapshot.data(), nullptr, 0);
-        rendered += blockSize;
-    }
-
-    std::array<tk::SampleSlot, tk::numTracks> slots;
-    tk::SampleBank bank { slots.data() };
-    tk::Pattern pattern;
-    tk::Scenes scenes;
-    tk::Engine engine;
-    std::array<float, tk::numParams> snapshot = tk::defaultParamValues();
-    std::array<float, blockSize> left {}, right {};
-    long long rendered = 0;
-};
-
-void run(benchmark::State& state, Rig& rig)
+void run(benchmark::State& state, int tracksUsed, bool grains, bool worst)
 {
+    tkbench::EngineRig rig({ "break", "texture", "pulse" });
+    setUp(rig, tracksUsed, grains, worst);
     for (auto _ : state)
     {
-        rig.render();
+        rig.render(songTempo);
         benchmark::DoNotOptimize(rig.left.data());
     }
-    state.counters["xRT"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
-    state.counters["voices"] = rig.engine.soundingVoices();
-    state.counters["grains"] = rig.engine.soundingGrains();
+    rig.report(state);
 }
 
-void oneWarpedVoice(benchmark::State& state)
-{
-    Rig rig(1, false, false);
-    run(state, rig);
-}
-
-void oneFullGrainPool(benchmark::State& state)
-{
-    Rig rig(1, true, false);
-    run(state, rig);
-}
-
-void worstCaseWarped(benchmark::State& state)
-{
-    Rig rig(3, false, true);
-    run(state, rig);
-}
-
-void worstCaseGrains(benchmark::State& state)
-{
-    Rig rig(3, true, true);
-    run(state, rig);
-}
+void oneWarpedVoice(benchmark::State& state) { run(state, 1, false, false); }
+void oneFullGrainPool(benchmark::State& state) { run(state, 1, true, false); }
+void worstCaseWarped(benchmark::State& state) { run(state, 3, false, true); }
+void worstCaseGrains(benchmark::State& state) { run(state, 3, true, true); }
 } // namespace
 
 BENCHMARK(oneWarpedVoice);
