@@ -134,6 +134,11 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
             continue;
         const int t = (int) trackNumber;
 
+        // Held until this track's request is queued: a load finishing meanwhile on the loader
+        // thread (the built-in samples of a new instance, say) would otherwise still pass its
+        // stamp check and write its own tempo and markers over the stored ones. The lock is
+        // re-entrant, so the requests below take it again.
+        const juce::ScopedLock sl(lock);
         auto& slot = slots[t];
         slot.bpm.store(storedTempo(child.getProperty(sampletree::bpm)));
         readManual(slot.markers, child.getProperty(sampletree::manual, juce::String()).toString());
@@ -193,12 +198,9 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         }
         else
         {
-            {
-                const juce::ScopedLock sl(lock);
-                descriptors[(size_t) t] = descriptor;
-                describedBy[(size_t) t] = ++generation[(size_t) t];
-                messages[(size_t) t] = "Missing sample " + name;
-            }
+            descriptors[(size_t) t] = descriptor;
+            describedBy[(size_t) t] = ++generation[(size_t) t];
+            messages[(size_t) t] = "Missing sample " + name;
             publish(t, nullptr, nullptr);
         }
     }
