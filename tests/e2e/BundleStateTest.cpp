@@ -3,6 +3,7 @@
 
 #include "e2e/BuiltBundle.h"
 #include "support/AudioFiles.h"
+#include "support/FakePlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -85,24 +86,13 @@ bool waitForChunk(juce::AudioPluginInstance& plugin, const std::function<bool(co
     return false;
 }
 
-/** A play head with the transport running from song position 0. */
-struct PlayingHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(120.0);
-        info.setPpqPosition(ppq);
-        info.setIsPlaying(true);
-        return info;
-    }
-    double ppq = 0.0;
-};
-
 /** Peak of one second of playback. */
 float playOneSecond(juce::AudioPluginInstance& plugin)
 {
-    PlayingHead head;
+    tktest::FakePlayHead head; // the transport running from song position 0
+    head.bpm = 120.0;
+    head.ppq = 0.0;
+    head.playing = true;
     plugin.setPlayHead(&head);
     plugin.prepareToPlay(48000.0, 512);
     juce::AudioBuffer<float> buffer(2, 512);
@@ -113,7 +103,7 @@ float playOneSecond(juce::AudioPluginInstance& plugin)
         buffer.clear();
         plugin.processBlock(buffer, midi);
         peak = std::max(peak, buffer.getMagnitude(0, 512));
-        head.ppq += 512 * 120.0 / 60.0 / 48000.0;
+        head.ppq = *head.ppq + 512 * 120.0 / 60.0 / 48000.0;
     }
     plugin.releaseResources();
     plugin.setPlayHead(nullptr);

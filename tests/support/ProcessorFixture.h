@@ -3,34 +3,10 @@
 // Drives a TarnhookProcessor the way a host does: prepared, with an optional play head.
 
 #include "plugin/TarnhookProcessor.h"
-
-#include <optional>
+#include "support/FakePlayHead.h"
 
 namespace tktest
 {
-
-/** A play head that reports whatever the test sets, including nonsense. */
-class FakePlayHead final : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! hasPosition)
-            return {};
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm(*bpm);
-        if (ppq.has_value())
-            info.setPpqPosition(*ppq);
-        info.setIsPlaying(playing);
-        return info;
-    }
-
-    bool hasPosition = true;
-    std::optional<double> bpm;
-    std::optional<double> ppq;
-    bool playing = false;
-};
 
 struct ProcessorFixture
 {
