@@ -97,6 +97,7 @@ void Engine::reset() noexcept
     mainGain = -1.0f;
     playing = false;
     wasPlaying = false;
+    songClock.reset();
     sampleCounter = 0;
 }
 
@@ -107,8 +108,10 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
     if (numSamples < 1 || outL == nullptr || newSnapshot == nullptr)
         return;
 
-    // 1. Tempo and play state.
-    transport = newTransport;
+    // 1. Tempo, play state and the song position, continued from the previous block while the
+    //    host's stays close to it.
+    const BlockTiming timing = songClock.follow(newTransport, numSamples, sampleRate);
+    transport = timing.transport;
     snapshot = newSnapshot;
     tempo = (float) std::clamp(transport.bpm, 20.0, 999.0);
     playing = transport.playing;
@@ -137,8 +140,8 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
 
     // 5. Step hits.
     if (pattern != nullptr)
-        eventCount += scheduleSteps(*pattern, snapshot, transport, sampleRate, numSamples, events.data() + eventCount,
-                                    maxEvents - eventCount, stepIndex);
+        eventCount += scheduleSteps(*pattern, snapshot, transport, timing.scanFrom, sampleRate, numSamples,
+                                    events.data() + eventCount, maxEvents - eventCount, stepIndex);
     else
         stepIndex.fill(-1);
 

@@ -16,6 +16,7 @@
 #include "engine/Modulation.h"
 #include "engine/PlayEvent.h"
 #include "engine/Reverb.h"
+#include "engine/SongClock.h"
 #include "engine/TrackChain.h"
 #include "engine/TrackDisplay.h"
 #include "engine/Voice.h"
@@ -192,7 +193,8 @@ private:
 
     // Per block.
     const float* snapshot = nullptr;
-    TransportInfo transport;
+    TransportInfo transport;   // the host's, with the song position the clock continued
+    SongClock songClock;
     double beatsPerSample = 0.0;
     float crossfader = -1.0f;                  // smoothed; -1 until the first block
     bool scenesHoldTrackValues = false;        // any per-track or grain slot set (read once per block)

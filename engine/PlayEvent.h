@@ -38,6 +38,10 @@ struct TransportInfo
     double bpm = 120.0;
     double ppq = 0.0; // song position of the block's first sample, in quarter notes
     bool playing = false;
+    // The block's first sample counted from the song's start, where the host says: exact where the
+    // quarter-note position may be rounded.
+    int64_t timeInSamples = 0;
+    bool hasTimeInSamples = false;
 };
 
 } // namespace tk

@@ -30,8 +30,9 @@ constexpr double maxStepNumber = 1.0e15;
 constexpr int64_t maxStepsPerBlock = 1 << 16;
 } // namespace
 
-int scheduleSteps(const Pattern& pattern, const float* snapshot, const TransportInfo& transport, double sampleRate,
-                  int numSamples, PlayEvent* out, int capacity, std::array<int, numTracks>& stepIndex) noexcept
+int scheduleSteps(const Pattern& pattern, const float* snapshot, const TransportInfo& transport, double scanFrom,
+                  double sampleRate, int numSamples, PlayEvent* out, int capacity,
+                  std::array<int, numTracks>& stepIndex) noexcept
 {
     if (! transport.playing)
     {
@@ -43,6 +44,12 @@ int scheduleSteps(const Pattern& pattern, const float* snapshot, const Transport
     const double blockStart = transport.ppq;
     const double blockEnd = blockStart + numSamples * beatsPerSample + 1e-9;
     const double samplesPerBeat = 1.0 / beatsPerSample;
+    // Where this block's steps begin, as an offset from its first sample. Rounding differences
+    // between the previous block's end and this block's start are not a gap to fill or skip.
+    double earliestOffset = (scanFrom - blockStart) * samplesPerBeat;
+    if (! std::isfinite(earliestOffset) || std::abs(earliestOffset) < 1e-3)
+        earliestOffset = 0.0;
+    const double scanStart = blockStart + std::min(earliestOffset, 0.0) * beatsPerSample;
     const double swing = (double) snapshot[globalSnapshotIndex(GlobalParam::swing)] * 0.5;
     const int32_t seed = pattern.seed.load();
 
@@ -53,7 +60,7 @@ int scheduleSteps(const Pattern& pattern, const float* snapshot, const Transport
         const int64_t length = countOf64(p[TrackParam::seqLen]);
         const double stepBeats = 0.25 / seqSpeedFactors[(size_t) choiceIndex(p[TrackParam::seqSpeed], 7)];
 
-        const double firstStep = std::floor(blockStart / stepBeats) - 1.0;
+        const double firstStep = std::floor(scanStart / stepBeats) - 1.0;
         const double lastStep = std::floor(blockEnd / stepBeats);
         if (! (std::abs(firstStep) < maxStepNumber && std::abs(lastStep) < maxStepNumber))
         {
@@ -87,7 +94,7 @@ int scheduleSteps(const Pattern& pattern, const float* snapshot, const Transport
             {
                 const double hitBeat = (double) k * stepBeats + swingDelay + hit * stepBeats / hits;
                 const double offset = (hitBeat - blockStart) * samplesPerBeat;
-                if (! (offset >= -1e-6 && offset < numSamples - 1e-6))
+                if (! (offset >= earliestOffset - 1e-6 && offset < numSamples - 1e-6))
                     continue;
                 if (produced >= capacity)
                     return produced;

@@ -19,10 +19,13 @@ namespace tk
 inline constexpr std::array<double, 7> seqSpeedFactors { 0.125, 0.25, 0.5, 0.75, 1.0, 1.5, 2.0 };
 
 /** Appends StepHit events for a block of `numSamples` to `out` (at most `capacity` of them) and
-    returns how many it appended. `stepIndex` receives, per track, the step under the song
-    position at the end of the block. Nothing is produced while the transport is stopped (the
-    step indices are then -1). */
-int scheduleSteps(const Pattern& pattern, const float* snapshot, const TransportInfo& transport, double sampleRate,
-                  int numSamples, PlayEvent* out, int capacity, std::array<int, numTracks>& stepIndex) noexcept;
+    returns how many it appended. The block starts at `transport.ppq`; its steps are those from
+    `scanFrom` (where the previous block's search ended: normally the same position) up to the
+    block's end, and one that lies before the block's start plays on its first sample. `stepIndex`
+    receives, per track, the step under the song position at the end of the block. Nothing is
+    produced while the transport is stopped (the step indices are then -1). */
+int scheduleSteps(const Pattern& pattern, const float* snapshot, const TransportInfo& transport, double scanFrom,
+                  double sampleRate, int numSamples, PlayEvent* out, int capacity,
+                  std::array<int, numTracks>& stepIndex) noexcept;
 
 } // namespace tk

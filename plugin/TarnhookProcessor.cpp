@@ -113,6 +113,11 @@ void TarnhookProcessor::readTransport()
                 t.ppq = *ppq;
                 t.playing = position->getIsPlaying();
             }
+            if (const auto time = position->getTimeInSamples())
+            {
+                t.timeInSamples = *time;
+                t.hasTimeInSamples = true;
+            }
         }
     }
 

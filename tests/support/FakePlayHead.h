@@ -22,6 +22,8 @@ public:
             info.setBpm(*bpm);
         if (ppq.has_value())
             info.setPpqPosition(*ppq);
+        if (timeInSamples.has_value())
+            info.setTimeInSamples(*timeInSamples);
         info.setIsPlaying(playing);
         return info;
     }
@@ -29,6 +31,7 @@ public:
     bool hasPosition = true;
     std::optional<double> bpm;
     std::optional<double> ppq;
+    std::optional<juce::int64> timeInSamples;
     bool playing = false;
 };
 
