@@ -588,7 +588,18 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     if (! (e > s + 2.0))
         return false;
 
-    const int slot = allocateVoice(track, choiceIndex(eff[P::voice], 2) == 1);
+    // Voices that may join the new one (see joinVoices): those not fading, or fading only because
+    // they read on past their region's end. Taken before stealing starts its fades.
+    uint32_t joinable = 0;
+    for (int k = 0; k < voicesPerTrack; ++k)
+    {
+        const Voice& u = track.voices[(size_t) k];
+        if (u.active && ! u.grainMode && (u.tail || ! u.isFading()))
+            joinable |= 1u << k;
+    }
+
+    const bool poly = choiceIndex(eff[P::voice], 2) == 1;
+    const int slot = allocateVoice(track, poly);
     freeGrains(track.grains, slot);
     Voice& v = track.voices[(size_t) slot];
     v = Voice {};
@@ -607,6 +618,7 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     v.direction = toggleOn(eff[P::reverse]) ? -1 : 1;
     v.position = v.direction < 0 ? e - 0.001 : s;
     v.loopFade = v.loopMode == loopLoop ? std::min((e - s) * 0.25, ssr * 0.008) : 0.0;
+    v.headFade = v.loopMode != loopOff ? std::min((e - s) * 0.25, ssr * 0.008) : 0.0;
     v.notePitch = notePitch;
     v.rate = (float) (ssr / sr) * std::exp2((notePitch + track.trackPitch) / 12.0f);
 
@@ -656,6 +668,9 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     v.headPhase[1] = 0.0f;
     v.headPosition[0] = v.headPosition[1] = v.position;
 
+    if (! v.grainMode)
+        joinVoices(track, slot, joinable, poly);
+
     if (v.grainMode)
     {
         // The scan runs at the sample's speed (or the song's, with WARP); a reversed forward scan
@@ -672,6 +687,31 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
         v.declick = 1.0f; // grain windows need no start ramp
     }
     return true;
+}
+
+void Engine::joinVoices(TrackState& track, int slot, uint32_t joinable, bool poly) noexcept
+{
+    // A voice that reads on exactly where the new one starts (the previous slice of a loop played
+    // in order, running past its end) hands over to it: it fades out as the new voice's start
+    // ramp rises, so the two sum to the sample's own audio. In POLY only a voice that has reached
+    // its region's end hands over; one still inside its region plays on, as POLY voices do.
+    const Voice& v = track.voices[(size_t) slot];
+    const double step = v.warp ? v.warpRate : v.rate;
+    const double near = std::max(1.0, step);
+    for (int k = 0; k < voicesPerTrack; ++k)
+    {
+        Voice& u = track.voices[(size_t) k];
+        if (k == slot || (joinable & (1u << k)) == 0 || ! u.active || u.sample != v.sample
+            || u.direction != v.direction || u.warp != v.warp)
+            continue;
+        const double uStep = u.warp ? u.warpRate : u.rate;
+        if (std::abs(uStep - step) > 1.0e-6 * step || std::abs(u.position - v.position) > near)
+            continue;
+        const double regionEnd = u.direction > 0 ? u.end : u.start;
+        if (poly && ! u.tail && std::abs(regionEnd - v.position) > near)
+            continue;
+        u.fadeStep = -v.declickStep;
+    }
 }
 
 //==================================================================================================

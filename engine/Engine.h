@@ -172,6 +172,9 @@ private:
     void controlUpdate(int track, double ppq, bool advance, int elapsed) noexcept;
     bool startVoice(int track, int slice, float notePitch, int velocity, int note, bool held) noexcept;
     int allocateVoice(TrackState& track, bool poly) noexcept;
+    /** Hands voices that read on where the new voice in `slot` starts over to it (a crossfade that
+        sums to the sample's audio). `joinable` marks the slots that may take part. */
+    void joinVoices(TrackState& track, int slot, uint32_t joinable, bool poly) noexcept;
     void renderTrackSegment(int track, int offset, int count) noexcept;
     void processTrackChain(int track, int offset, int count) noexcept;
     void deriveBlockValues(int numSamples) noexcept;

@@ -17,6 +17,11 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
     outL = 0.0f;
     outR = 0.0f;
     const double regionLength = v.end - v.start;
+    const bool wraps = v.loopMode != loopOff && regionLength > 1.0;
+    // The region's two ends rarely meet in level and slope, so a head that jumped from one to the
+    // other would click: like a plain LOOP, the last stretch before the wrap fades into the audio
+    // that follows the other end, and the head lands past that stretch.
+    const double fade = wraps ? std::min(v.headFade, regionLength * 0.5) : 0.0;
     const float phaseStep = 1.0f / (float) window.length;
     for (int h = 0; h < 2; ++h)
     {
@@ -24,17 +29,41 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
         float& phase = v.headPhase[h];
         const float w = warpWindowWeight(window.table, phase);
         const ReadPoint at = locate(position, frames);
-        const float l = readAt(left, frames, at);
+        float l = readAt(left, frames, at);
+        float r = right != nullptr ? readAt(right, frames, at) : l;
+
+        if (fade > 1.0)
+        {
+            double x = -1.0, q = 0.0;
+            if (v.direction > 0 && position > v.end - fade)
+            {
+                x = position - (v.end - fade);
+                q = v.start + x;
+            }
+            else if (v.direction < 0 && position < v.start + fade)
+            {
+                x = v.start + fade - position;
+                q = v.end - x;
+            }
+            if (x >= 0.0)
+            {
+                const float f = (float) std::min(x / fade, 1.0);
+                const ReadPoint far = locate(q, frames);
+                const float ql = readAt(left, frames, far);
+                l += (ql - l) * f;
+                r += ((right != nullptr ? readAt(right, frames, far) : ql) - r) * f;
+            }
+        }
         outL += w * l;
-        outR += w * (right != nullptr ? readAt(right, frames, at) : l);
+        outR += w * r;
 
         position += v.direction * (double) v.rate;
-        if (v.loopMode != loopOff && regionLength > 1.0)
+        if (wraps)
         {
             if (position >= v.end)
-                position -= regionLength;
+                position = v.start + fade + std::fmod(position - v.end, regionLength - fade);
             else if (position < v.start)
-                position += regionLength;
+                position = v.end - fade - std::fmod(v.start - position, regionLength - fade);
         }
         phase += phaseStep;
         if (phase >= 1.0f)
@@ -52,7 +81,7 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
     const int frames = s.numFrames;
     const float* left = s.buffer.getReadPointer(0);
     const float* right = s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr;
-    const double endFadeSamples = 0.002 * sampleRate;
+    const double endFadeSamples = endFadeSeconds * sampleRate;
 
     for (int n = 0; n < count; ++n)
     {
@@ -108,9 +137,11 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
         // 6. Step size.
         const double step = v.warp ? v.warpRate : v.rate;
 
-        // 7. The last 2 ms before the end of a one-shot fade out.
+        // 7. A one-shot whose sample ends with its region fades out over its last 2 ms. Where the
+        // sample goes on, the voice fades out after its end instead, reading on (step 9), so a
+        // region played up to the next one leaves no hole.
         float endGain = 1.0f;
-        if (v.loopMode == loopOff)
+        if (v.loopMode == loopOff && ! v.tail && ! sampleGoesOn(v, frames))
         {
             const double remaining = v.direction > 0 ? v.end - v.position : v.position - v.start;
             const double samplesLeft = remaining / std::max(step, 1.0e-6);
@@ -125,13 +156,21 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
 
         // 9. Advance.
         v.position += v.direction * step;
-        if (v.direction > 0 && v.position >= v.end)
+        if (v.tail)
+            continue; // reading on past the end until the fade ends it
+        if (v.loopMode == loopOff && (v.direction > 0 ? v.position >= v.end : v.position < v.start))
         {
-            if (v.loopMode == loopOff)
+            if (! sampleGoesOn(v, frames))
             {
                 v.active = false;
                 return;
             }
+            v.tail = true;
+            fadeOutVoice(v, endFadeSeconds, sampleRate);
+            continue;
+        }
+        if (v.direction > 0 && v.position >= v.end)
+        {
             if (v.loopMode == loopLoop)
             {
                 v.position = v.start + v.loopFade + (v.position - v.end);
@@ -144,11 +183,6 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
         }
         else if (v.direction < 0 && v.position < v.start)
         {
-            if (v.loopMode == loopOff)
-            {
-                v.active = false;
-                return;
-            }
             if (v.loopMode == loopLoop)
             {
                 v.position = v.end - v.loopFade - (v.start - v.position);

@@ -43,6 +43,9 @@ struct Voice
     double loopFade = 0.0; // LOOP crossfade length in frames
     int direction = 1;
     int loopMode = loopOff;
+    // A one-shot that has passed its region end where the sample goes on: it reads on into the
+    // following audio while its end fade runs, so that a voice starting there joins it seamlessly.
+    bool tail = false;
 
     bool warp = false;
     float notePitch = 0.0f;
@@ -63,6 +66,7 @@ struct Voice
     // Warp reading heads.
     double headPosition[2] = { 0.0, 0.0 };
     float headPhase[2] = { 0.0f, 0.0f };
+    double headFade = 0.0; // crossfade length in frames where looping heads wrap; 0 for none
 
     // Grain mode: the voice moves a scan point through its region and spawns grains around it.
     bool grainMode = false;
@@ -198,6 +202,16 @@ inline float warpWindowWeight(const float* table, float phase) noexcept
     const float index = phase * 1024.0f;
     const int i = index < 0.0f ? 0 : (index >= 1023.0f ? 1023 : (int) index);
     return table[i] + (table[i + 1] - table[i]) * (index - (float) i);
+}
+
+/** The length of the fade at the end of a one-shot region, in seconds. */
+inline constexpr double endFadeSeconds = 0.002;
+
+/** Whether the sample goes on past the end of the voice's region in its direction of travel (so
+    the voice can fade out reading on, instead of fading before its end). */
+inline bool sampleGoesOn(const Voice& v, int numFrames) noexcept
+{
+    return v.direction > 0 ? v.end < (double) numFrames : v.start > 0.0;
 }
 
 /** Adds `count` samples of a (non-grain) voice into the voice sums and advances it; the voice

@@ -223,7 +223,8 @@ TEST(EngineVoice, InfiniteHoldPlaysTheWholeRegionAndReleaseEndsIt)
     f.setStepped(0, TrackParam::slices, 4);
     setInfiniteHold(f);
     const auto out = audition(f, 20000, 2);
-    EXPECT_NEAR((double) soundingLength(out), 12000.0, 40.0);
+    // The whole slice of 12000 frames, then 2 ms (96 samples) of fade reading on into the next.
+    EXPECT_NEAR((double) soundingLength(out), 12096.0, 40.0);
     EXPECT_NEAR(out[6000], 0.5f, 1e-4f); // full level in the middle
 
     // A short hold: release over about 25 ms (80 dB) after 2 ms.

@@ -139,8 +139,9 @@ TEST(Warp, AOneShotEndsAtItsRegionEndWithTheEndFade)
     const auto out = audition(f, 120000, 60.0); // twice as long: 96000 samples
     EXPECT_FALSE(f.engine.voice(0, 0).active);
     const long long end = soundingLength(out, 1e-3f);
-    EXPECT_NEAR((double) end, 96000.0, 64.0);
-    // The last 2 ms (96 samples) fall linearly to nothing.
+    // The region ends at 96000; the sample goes on, so the voice fades out over the 2 ms (96
+    // samples) after it, falling linearly to nothing.
+    EXPECT_NEAR((double) end, 96096.0, 64.0);
     const auto at = [&](long long back) { return out[(size_t) (end - back)]; };
     EXPECT_NEAR(at(200), 0.5f, 0.01f);
     EXPECT_NEAR(at(48), 0.25f, 0.03f);
