@@ -101,6 +101,27 @@ void Engine::reset() noexcept
     sampleCounter = 0;
 }
 
+void Engine::forgetReplacedSamples() noexcept
+{
+    for (int t = 0; t < numTracks; ++t)
+    {
+        auto& track = tracks[(size_t) t];
+        const SampleData* current = slots != nullptr ? slots[t].sample.load() : nullptr;
+        for (int k = 0; k < voicesPerTrack; ++k)
+        {
+            auto& v = track.voices[(size_t) k];
+            if (v.active && v.sample != current)
+            {
+                freeGrains(track.grains, k);
+                v = Voice {};
+            }
+        }
+        // A freed sample's address may come back for a new one: nothing cached may stand on it.
+        track.currentSample = current;
+        track.sliceCacheValid = false;
+    }
+}
+
 //==================================================================================================
 void Engine::renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& newTransport,
                          const float* newSnapshot, const PlayEvent* incoming, int incomingCount) noexcept

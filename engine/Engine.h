@@ -102,6 +102,11 @@ public:
         return false;
     }
 
+    /** Audio thread, before a block, when replaced samples may have been freed while no block ran:
+        silences, without reading them, the voices that play a sample their track's slot no longer
+        holds, and takes each slot's sample as the track's current one. */
+    void forgetReplacedSamples() noexcept;
+
     /** Voices and grains sounding on all tracks, for tests and benchmarks. */
     int soundingVoices() const noexcept
     {

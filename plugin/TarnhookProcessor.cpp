@@ -76,6 +76,15 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
+    // Marks the block for the sample bank, which frees replaced samples while no block runs.
+    struct AudioScope
+    {
+        tk::SampleBank& bank;
+        ~AudioScope() { bank.leaveAudio(); }
+    } scope { *sampleBank };
+    if (sampleBank->enterAudio())
+        engine.forgetReplacedSamples();
+
     readTransport();
 
     eventCount = 0;

@@ -2,6 +2,7 @@
 
 #include "samples/Analysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tk
@@ -505,6 +506,21 @@ void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request
     }
 }
 
+bool SampleBank::enterAudio() noexcept
+{
+    audioState.fetch_add(1);
+    const auto frees = idleFrees.load();
+    if (frees == idleFreesSeen)
+        return false;
+    idleFreesSeen = frees;
+    return true;
+}
+
+void SampleBank::leaveAudio() noexcept
+{
+    audioState.fetch_add(1);
+}
+
 void SampleBank::timerCallback()
 {
     // A replaced sample may still be read by a block that fetched its pointer before the swap:
@@ -514,18 +530,42 @@ void SampleBank::timerCallback()
         const juce::ScopedLock sl(lock);
         const auto counter = blockCounter.load();
         const double now = juce::Time::getMillisecondCounterHiRes();
+        bool olderWaiting = false;
         for (auto it = retired.begin(); it != retired.end();)
         {
-            if (it->blockCounter + 2 <= counter && now - it->timeMs > 300.0)
+            const bool oldEnough = now - it->timeMs > 300.0;
+            if (it->blockCounter + 2 <= counter && oldEnough)
             {
                 toFree.push_back(std::move(*it));
                 it = retired.erase(it);
             }
             else
             {
+                olderWaiting = olderWaiting || oldEnough;
                 ++it;
             }
         }
+
+        // A host that stops calling the plug-in (bypass, a suspended engine, an offline project)
+        // never finishes those blocks, and every replaced sample would stay. When the audio thread
+        // has not entered a block since the last sweep and is outside one, free them anyway: the
+        // announcement comes first, so a block starting from now on drops the voices that still
+        // hold such a sample before it reads one; a block already under way is seen as such.
+        const auto state = audioState.load();
+        if (olderWaiting && (state & 1) == 0 && state == lastAudioState)
+        {
+            idleFrees.fetch_add(1);
+            if (audioState.load() == state)
+            {
+                for (auto& r : retired)
+                    if (now - r.timeMs > 300.0)
+                        toFree.push_back(std::move(r));
+                retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                             [](const RetiredSample& r) { return r.sample == nullptr; }),
+                              retired.end());
+            }
+        }
+        lastAudioState = state;
     }
     // The last references drop here, outside the lock.
 }

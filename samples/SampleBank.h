@@ -9,8 +9,9 @@
 // - message thread: load and eject operations, queries, the 250 ms release sweep, the
 //   sample-ready callback;
 // - loader thread: decoding, analysis, FLAC encoding, publishing;
-// - audio thread: reads SampleSlot fields only and increments `blockCounter` after blocks that no
-//   longer read a replaced sample; it never takes the lock and never frees a sample.
+// - audio thread: reads SampleSlot fields only, marks the entry and exit of every block and
+//   increments `blockCounter` after blocks that no longer read a replaced sample; it never takes
+//   the lock and never frees a sample.
 // `lock` guards the queue, generations, messages, descriptors, owning references and the retire
 // list; nothing is decoded while it is held.
 
@@ -126,6 +127,14 @@ public:
         replaced sample, so that a sample is freed only after two blocks that no longer touch it. */
     std::atomic<juce::uint64> blockCounter { 0 };
 
+    /** Audio thread, first thing in a block, before any sample is read. Returns true when replaced
+        samples may have been freed while the audio thread was away (a host that stopped calling
+        it): the caller must then drop every voice that reads a sample no slot holds, unread. */
+    bool enterAudio() noexcept;
+
+    /** Audio thread, last thing in a block. */
+    void leaveAudio() noexcept;
+
     /** "name" of "/path/to/name.wav": the text after the last separator, up to the last dot (a
         name without an extension, or one that is only an extension, stays whole). */
     static juce::String baseName(const juce::String& path);
@@ -182,6 +191,16 @@ private:
     std::array<juce::ValueTree, numTracks> publishedDescriptors;
     std::vector<LoadRequest> queue;
     std::vector<RetiredSample> retired;
+
+    // Freeing while the host does not process: the audio thread's entries and exits (odd while it
+    // is inside a block), and the count of rounds in which the sweep freed samples without waiting
+    // for blocks. The sweep announces a round, then checks that the audio thread is still outside:
+    // any block that starts later sees the announcement before it reads a sample (all four
+    // operations are sequentially consistent).
+    std::atomic<juce::uint64> audioState { 0 };
+    std::atomic<juce::uint64> idleFrees { 0 };
+    juce::uint64 idleFreesSeen = 0;  // audio thread only
+    juce::uint64 lastAudioState = 1; // message thread only: the state at the previous sweep
 
     std::array<std::atomic<int>, numTracks> versions {};
     std::array<std::atomic<int>, numTracks> pending {};

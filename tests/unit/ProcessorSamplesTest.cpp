@@ -1,3 +1,4 @@
+#include "plugin/FactoryPresets.h"
 #include "support/AudioFiles.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
@@ -185,8 +186,8 @@ TEST(ProcessorSamples, TheAudioThreadCountsBlocks)
 
 TEST(ProcessorSamples, AReplacedSampleLivesUntilItsLastVoiceHasFadedWhateverTheBlockSize)
 {
-    // 16-sample blocks: the 3 ms fade after a swap spans nine of them. The host pauses for longer
-    // than the bank's 300 ms after the first two, as a host may when it stops processing.
+    // 16-sample blocks: the 3 ms fade after a swap spans nine of them. The host calls one every
+    // 60 ms, so the fade outlasts the bank's 300 ms by far.
     tktest::ProcessorFixture f(48000.0, 16);
     auto& bank = f.processor.getSampleBank();
     ASSERT_TRUE(bank.waitUntilIdle(30000));
@@ -200,12 +201,66 @@ TEST(ProcessorSamples, AReplacedSampleLivesUntilItsLastVoiceHasFadedWhateverTheB
     std::weak_ptr<const SampleData> old = bank.getSample(0);
     bank.loadFactory(0, "stab", true);
     ASSERT_TRUE(bank.waitUntilIdle(30000));
-    f.render(2, 16);
-    f.render(2, 16);
-    tktest::pumpMessages(700); // two release sweeps after the 300 ms
-    EXPECT_FALSE(old.expired()); // the old voice is still fading on it
-
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 8; ++i)
+    {
         f.render(2, 16);
-    EXPECT_TRUE(tktest::pumpUntil([&] { return old.expired(); }, 3000));
+        tktest::pumpMessages(60);
+        EXPECT_FALSE(old.expired()) << "block " << i; // the old voice is still fading on it
+    }
+    for (int i = 0; i < 4; ++i)
+        f.render(2, 16);
+    EXPECT_TRUE(tktest::pumpUntil(
+        [&] {
+            f.render(2, 16);
+            return old.expired();
+        },
+        3000));
+}
+
+TEST(ProcessorSamples, ReplacedSamplesAreFreedWhileTheHostDoesNotProcess)
+{
+    // A host that stops calling the plug-in (bypass, a suspended engine) while presets and files
+    // change: within a second only the current samples are alive, and a block that resumes later
+    // drops the voices that were still fading on the old ones without reading them (this proves
+    // something under AddressSanitizer).
+    tktest::ProcessorFixture f(48000.0, 64);
+    auto& bank = f.processor.getSampleBank();
+    ASSERT_TRUE(bank.waitUntilIdle(30000));
+    juce::MidiBuffer notes;
+    for (int note = 36; note < 40; ++note)
+        notes.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) 100), 0);
+    f.render(2, 64, notes);
+
+    std::vector<std::weak_ptr<const SampleData>> seen;
+    for (int change = 0; change < 20; ++change)
+    {
+        if (change % 2 == 0)
+            f.processor.applyPreset(change % numFactoryPresets);
+        else
+            bank.loadFactory(change % numTracks, change % 3 == 0 ? "texture" : "stab", true);
+        ASSERT_TRUE(bank.waitUntilIdle(30000));
+        for (int t = 0; t < numTracks; ++t)
+            seen.push_back(bank.getSample(t));
+        if (change == 0)
+            f.render(2, 64); // a block in between: its voices now fade on samples about to be replaced
+    }
+
+    auto onlyCurrentAlive = [&] {
+        for (const auto& w : seen)
+        {
+            const auto s = w.lock();
+            if (s != nullptr && s != bank.getSample(0) && s != bank.getSample(1) && s != bank.getSample(2))
+                return false;
+        }
+        return true;
+    };
+    const double stopped = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(tktest::pumpUntil(onlyCurrentAlive, 3000));
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - stopped, 1000.0);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        f.render(2, 64, notes);
+        ASSERT_TRUE(std::isfinite(f.buffer.getMagnitude(0, 0, 64)));
+    }
 }

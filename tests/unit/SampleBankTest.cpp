@@ -334,6 +334,18 @@ TEST(SampleBank, OnlyTheNewestRequestIsPublishedAndAnEjectCancels)
     EXPECT_EQ(f.bank.getDescriptor(0)["kind"].toString(), "empty");
 }
 
+/** Runs the message loop for `ms` while the audio thread keeps entering and leaving blocks (a host
+    that keeps processing), without counting them: each block still reads a replaced sample. */
+void pumpWhileProcessing(SampleBank& bank, int ms)
+{
+    for (int done = 0; done < ms; done += 10)
+    {
+        bank.enterAudio();
+        bank.leaveAudio();
+        tktest::pumpMessages(10);
+    }
+}
+
 TEST(SampleBank, FreesAReplacedSampleOnlyAfterTwoBlocksAndThreeHundredMilliseconds)
 {
     BankFixture f;
@@ -346,11 +358,12 @@ TEST(SampleBank, FreesAReplacedSampleOnlyAfterTwoBlocksAndThreeHundredMillisecon
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.playing(0)->factoryKey, "hats");
 
-    // No block has run: however long we wait, the old sample stays.
-    tktest::pumpMessages(600);
+    // While the host processes blocks that still read it, however long we wait, the old sample
+    // stays; one counted block is not enough.
+    pumpWhileProcessing(f.bank, 600);
     EXPECT_FALSE(old.expired());
     f.bank.blockCounter.fetch_add(1);
-    tktest::pumpMessages(600);
+    pumpWhileProcessing(f.bank, 600);
     EXPECT_FALSE(old.expired());
 
     // A second block lets the first one go at the next sweep, on the message thread. The sample
@@ -368,6 +381,31 @@ TEST(SampleBank, FreesAReplacedSampleOnlyAfterTwoBlocksAndThreeHundredMillisecon
     }
     EXPECT_TRUE(tktest::pumpUntil([&] { return hats.expired(); }, 3000));
     EXPECT_GT(juce::Time::getMillisecondCounterHiRes() - hatsRetired, 300.0);
+}
+
+TEST(SampleBank, FreesReplacedSamplesWhileTheHostProcessesNothing)
+{
+    BankFixture f;
+    f.bank.loadFactory(0, "stab", true);
+    ASSERT_TRUE(f.settle());
+    std::weak_ptr<const SampleData> old = f.bank.getSample(0);
+    f.bank.loadFactory(0, "hats", true);
+    ASSERT_TRUE(f.settle());
+
+    // The audio thread is inside a block (a long one): nothing goes, whatever the wait.
+    f.bank.enterAudio();
+    tktest::pumpMessages(800);
+    EXPECT_FALSE(old.expired());
+    f.bank.leaveAudio();
+
+    // Outside: the sweeps see it stay away and free the sample, and the next block is told.
+    const double left = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(tktest::pumpUntil([&] { return old.expired(); }, 3000));
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - left, 1000.0);
+    EXPECT_TRUE(f.bank.enterAudio());
+    f.bank.leaveAudio();
+    EXPECT_FALSE(f.bank.enterAudio()); // told once
+    f.bank.leaveAudio();
 }
 
 TEST(SampleBank, FileLoadsAskForWarpAndOtherLoadsDoNot)

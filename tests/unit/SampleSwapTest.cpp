@@ -70,3 +70,61 @@ TEST(SampleSwap, ReplacingSamplesWhilePlayingNeverReadsFreedMemory)
     EXPECT_GT(blocks.load(), 500);
     EXPECT_TRUE(finite.load());
 }
+
+TEST(SampleSwap, AHostThatStopsAndResumesAtAnyMomentNeverReadsFreedMemory)
+{
+    // Bursts of blocks with pauses longer than the bank waits, so replaced samples go both ways:
+    // after counted blocks, and while no block runs (then the next block drops their voices).
+    TarnhookProcessor processor;
+    ASSERT_TRUE(processor.getSampleBank().waitUntilIdle(20000));
+    for (int t = 0; t < numTracks; ++t)
+    {
+        for (int i = 0; i < 16; ++i)
+            processor.setStepOn(t, i, true);
+        processor.trackParameter(t, TrackParam::voice).setValueNotifyingHost(1.0f);
+        processor.trackParameter(t, TrackParam::loop).setValueNotifyingHost(0.5f);
+    }
+    processor.prepareToPlay(48000.0, 64);
+
+    tktest::FakePlayHead playHead;
+    playHead.bpm = 172.0;
+    playHead.playing = true;
+    processor.setPlayHead(&playHead);
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::atomic<int> pauses { 0 };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 64);
+        juce::MidiBuffer midi;
+        juce::Random random(11);
+        int block = 0;
+        while (! stop.load())
+        {
+            for (int i = random.nextInt(200); i >= 0 && ! stop.load(); --i)
+            {
+                playHead.ppq = block++ * 64 * 172.0 / 60.0 / 48000.0;
+                processor.processBlock(buffer, midi);
+                if (! std::isfinite(buffer.getMagnitude(0, 0, 64)))
+                    finite = false;
+            }
+            ++pauses;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random.nextInt({ 20, 700 })));
+        }
+    });
+
+    const char* keys[] = { "break", "pulse", "hats", "stab", "texture" };
+    juce::Random random(5);
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 4000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        processor.getSampleBank().loadFactory(random.nextInt(numTracks), keys[random.nextInt(5)], true);
+        tktest::pumpMessages(random.nextInt({ 5, 120 }));
+    }
+
+    stop = true;
+    audio.join();
+    processor.setPlayHead(nullptr);
+    EXPECT_GT(pauses.load(), 4);
+    EXPECT_TRUE(finite.load());
+}
