@@ -268,9 +268,15 @@ void SampleBank::processRequest(const LoadRequest& request)
     }
     catch (const std::bad_alloc&)
     {
-        // A file that claims more audio than memory holds is a broken file, not a crash.
+        // A file that claims more audio than memory holds is a broken file, not a crash. Built-in
+        // samples and saved copies have no path: they are named by key and by name.
         sample = nullptr;
-        error = "Empty or broken file: " + fileName(request.path);
+        if (request.kind == SourceKind::factory)
+            error = "Missing factory sample " + request.factoryKey;
+        else if (request.kind == SourceKind::embedded)
+            error = "Can't decode the saved copy of " + request.name;
+        else
+            error = "Empty or broken file: " + fileName(request.path);
     }
 
     if (sample != nullptr)

@@ -75,6 +75,7 @@ TEST(ProcessorAudio, WritesEveryOutputChannelWhateverTheirCount)
     for (int channels : { 1, 2, 4, 7 })
     {
         ProcessorFixture f;
+        ASSERT_TRUE(f.processor.getSampleBank().waitUntilIdle(20000)); // the note has a sample to play
         f.buffer.setSize(channels, 300);
         for (int ch = 0; ch < channels; ++ch)
             juce::FloatVectorOperations::fill(f.buffer.getWritePointer(ch), 0.75f, 300);
@@ -82,9 +83,21 @@ TEST(ProcessorAudio, WritesEveryOutputChannelWhateverTheirCount)
         midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
         f.processor.processBlock(f.buffer, midi);
 
-        // The engine plays nothing yet; what matters is that no stale input survives anywhere.
+        // The note sounds on the first one or two channels, every sample of them written; every
+        // further channel is cleared: no stale input survives anywhere.
         for (int ch = 0; ch < channels; ++ch)
-            EXPECT_EQ(f.buffer.getMagnitude(ch, 0, 300), 0.0f) << channels << " channels, channel " << ch;
+        {
+            if (ch < 2)
+            {
+                EXPECT_GT(f.buffer.getMagnitude(ch, 0, 300), 0.0f) << channels << " channels, channel " << ch;
+                for (int i = 0; i < 300; ++i)
+                    ASSERT_NE(f.buffer.getSample(ch, i), 0.75f) << channels << " channels, channel " << ch;
+            }
+            else
+            {
+                EXPECT_EQ(f.buffer.getMagnitude(ch, 0, 300), 0.0f) << channels << " channels, channel " << ch;
+            }
+        }
     }
 }
 

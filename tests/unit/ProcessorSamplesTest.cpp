@@ -99,8 +99,18 @@ TEST(ProcessorSamples, AQueuedCallbackForAGoneProcessorDoesNothing)
         p.getSampleBank().loadFile(0, temp.file("loop.wav").getFullPathName());
         settle(p);
     } // the sample-ready call is still waiting on the message thread
-    tktest::pumpMessages(100);
-    SUCCEED();
+
+    // A new processor may well take the gone one's place in memory: a call that reached it would
+    // set its track 1's WARP and mark its preset as edited.
+    TarnhookProcessor q;
+    ASSERT_TRUE(q.getSampleBank().waitUntilIdle(20000));
+    auto& warp = q.trackParameter(0, TrackParam::warp);
+    warp.setValueNotifyingHost(0.0f);
+    const int preset = q.presetIndex.load();
+    ASSERT_NE(preset, -1);
+    tktest::pumpMessages(200);
+    EXPECT_EQ(warp.getValue(), 0.0f);
+    EXPECT_EQ(q.presetIndex.load(), preset);
 }
 
 TEST(ProcessorSamples, SliceBoundariesFollowTheParametersAndMarkers)
