@@ -12,7 +12,8 @@
 // table one loop long, free-running oscillators complete a whole number of cycles per loop), the
 // loop is rendered several passes back to back through the stateful effects, and only the last
 // pass is kept. Its start then holds the tails of the previous pass, so the loop point is as
-// continuous as any other sample boundary.
+// continuous as any other sample boundary. (The texture, a pad that never stops, then fades in
+// and out over its first and last 10 ms so that it can also start from silence.)
 
 #include <algorithm>
 #include <array>
@@ -385,7 +386,7 @@ void addSnare(Stereo& out, long at, double velocity, double wireDecay, uint64_t 
 {
     const long length = (long) ((wireDecay * 6.0 + 0.04) * fs);
     Pcg32 noiseL(seed, 1), noiseR(seed, 2);
-    Svf bandL, bandR, highL, highR;
+    Svf bandL, bandR, highL, highR, topL, topR;
     double p1 = 0.0, p2 = 0.0;
     const double tune = 0.96 + 0.06 * velocity;
     for (long i = 0; i < length; ++i)
@@ -396,7 +397,10 @@ void addSnare(Stereo& out, long at, double velocity, double wireDecay, uint64_t 
         const double shell = (0.62 * std::sin(p1) + 0.34 * std::sin(p2)) * std::exp(-t / 0.05);
         const double wireEnv = std::exp(-t / wireDecay) + 0.9 * std::exp(-t / 0.0035);
 
-        const double nl = noiseL.bipolar(), nr = noiseR.bipolar();
+        // The wire noise is band-limited well below the Nyquist frequency: white noise up there
+        // swings far above its own samples between them, and the snare would be all true peak.
+        const double nl = topL.process(noiseL.bipolar(), 11000.0, 0.6).low;
+        const double nr = topR.process(noiseR.bipolar(), 11000.0, 0.6).low;
         const double wl = 0.55 * bandL.process(nl, 4300.0, 0.9).band + 0.6 * highL.process(nl, 1900.0, 0.7).high;
         const double wr = 0.55 * bandR.process(nr, 4100.0, 0.9).band + 0.6 * highR.process(nr, 2000.0, 0.7).high;
 
@@ -417,8 +421,13 @@ void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter
     for (auto& p : phases)
         p.value = rng.unit();
     const double base = 318.0 * (1.0 + 0.01 * rng.bipolar());
-    Pcg32 noiseL(seed, 3), noiseR(seed, 4);
-    Svf bandL, bandR, highL, highR;
+    // The noise is one shared (mid) part and one opposed (side) part rather than two unrelated
+    // channels: above the high-pass the noise is nearly all of the hat, and two unrelated noises
+    // would cancel to half their power when summed to mono. With the side part 6 dB under the mid
+    // part the channels correlate at about 0.6, which keeps the width and loses about 1 dB in mono.
+    constexpr double noiseMidGain = 0.894, noiseSideGain = 0.447;
+    Pcg32 noiseMid(seed, 3), noiseSide(seed, 4);
+    Svf bandL, bandR, highL, highR, topL, topR;
     double gl, gr;
     panGains(pan, gl, gr);
 
@@ -433,12 +442,14 @@ void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter
         }
         metal /= (double) ratios.size();
 
-        const double sl = 0.7 * metal + 0.55 * noiseL.bipolar();
-        const double sr = 0.7 * metal + 0.55 * noiseR.bipolar();
+        const double mid = noiseMid.bipolar(), side = noiseSide.bipolar();
+        const double sl = 0.7 * metal + 0.55 * (noiseMidGain * mid + noiseSideGain * side);
+        const double sr = 0.7 * metal + 0.55 * (noiseMidGain * mid - noiseSideGain * side);
         const double hl = highL.process(sl, 6800.0, 0.7).high;
         const double hr = highR.process(sr, 7000.0, 0.7).high;
-        const double ol = 0.6 * hl + 0.7 * bandL.process(hl, 10500.0, 1.1).band;
-        const double orr = 0.6 * hr + 0.7 * bandR.process(hr, 10200.0, 1.1).band;
+        // Band-limited like the snare's wires, so that the hat's peaks are its samples' peaks.
+        const double ol = topL.process(0.6 * hl + 0.7 * bandL.process(hl, 10500.0, 1.1).band, 14000.0, 0.6).low;
+        const double orr = topR.process(0.6 * hr + 0.7 * bandR.process(hr, 10200.0, 1.1).band, 14000.0, 0.6).low;
 
         double env = std::exp(-t / decay) + 0.5 * std::exp(-t / 0.0018);
         if (i > chokeAfter)
@@ -655,9 +666,10 @@ Stereo makePulse()
 }
 
 // ---------------------------------------------------------------------------------------------
-// STAB: a one-shot C minor 9 chord (C3 G3 Bb3 Eb4 G4 with D5 on top). A bright plucked attack
-// whose low-pass falls fast, thinned with a high-pass, then thrown into a ping-pong echo on the
-// dotted eighth (at 124 BPM) and a darker reverb. The tail is faded to silence by 1.8 s.
+// STAB: a one-shot C minor 9 chord (C3 G3 Bb3 Eb4 G4 with D5 on top). A bright plucked strike
+// whose low-pass falls fast over a held body of the same chord that decays slowly, thinned with a
+// high-pass and lightly driven; the strike is thrown into a ping-pong echo on the dotted eighth
+// (at 124 BPM) and everything into a darker reverb. The tail is faded to silence by 1.8 s.
 
 Stereo makeStab()
 {
@@ -678,8 +690,18 @@ Stereo makeStab()
     OnePole thinL, thinR;
     thinL.setCutoff(180.0);
     thinR.setCutoff(180.0);
-    const long pluckLength = (long) (0.45 * fs);
-    for (long i = 0; i < pluckLength; ++i)
+    // The chord is a bright strike over a held body. The strike is full for 20 ms and then dies
+    // fast while the low-pass falls from about 7.6 kHz; the body (most of the level) decays slowly
+    // under a filter that settles near 1 kHz and is released from 1.05 s, so the chord still
+    // sounds in the middle of the sample, where a player freezing or slicing it lands, not only
+    // its echoes. The chord is driven into the saturation, and the finished mix again below, so
+    // that its peaks stand little above its body: the sample is levelled by its peak, and a
+    // sustained six-note chord otherwise peaks some 11 dB above its own level.
+    constexpr double bodyShare = 0.7;
+    const long holdEnd = (long) (1.05 * fs);
+    const long chordLength = holdEnd + (long) (0.4 * fs);
+    Stereo strike(length);   // the strike alone, which is what the echo repeats
+    for (long i = 0; i < chordLength; ++i)
     {
         const double t = (double) i / fs;
         double l = 0.0, r = 0.0;
@@ -696,13 +718,19 @@ Stereo makeStab()
             l += v * chord[n].level * gl;
             r += v * chord[n].level * gr;
         }
-        const double env = std::min(1.0, t / 0.0015) * (t < 0.02 ? 1.0 : std::exp(-(t - 0.02) / 0.11));
-        const double cutoff = 380.0 + 7200.0 * std::exp(-t / 0.045);
+        const double attack = std::min(1.0, t / 0.0015);
+        const double strikeEnv = t < 0.02 ? 1.0 : std::exp(-(t - 0.02) / 0.11);
+        const double release = i < holdEnd ? 1.0 : 0.5 + 0.5 * std::cos(pi * (double) (i - holdEnd) / (double) (chordLength - holdEnd));
+        const double bodyEnv = std::exp(-t / 4.0) * release;
+        const double cutoff = 1000.0 + 900.0 * std::exp(-t / 0.5) + 5700.0 * std::exp(-t / 0.045);
         const double fl = thinL.highpass(lowL.process(l, cutoff, 2.2).low);
         const double fr = thinR.highpass(lowR.process(r, cutoff * 1.05, 2.2).low);
-        const double g = 0.25 * env * edgeFade(i, pluckLength, 1, 200);
-        dry.l[(size_t) i] = softClip(g * fl, 1.4);
-        dry.r[(size_t) i] = softClip(g * fr, 1.4);
+        const double gStrike = 0.35 * attack * (1.0 - bodyShare) * strikeEnv;
+        const double gBody = 0.35 * attack * bodyShare * bodyEnv;
+        dry.l[(size_t) i] = softClip((gStrike + gBody) * fl, 1.4);
+        dry.r[(size_t) i] = softClip((gStrike + gBody) * fr, 1.4);
+        strike.l[(size_t) i] = gStrike * fl;
+        strike.r[(size_t) i] = gStrike * fr;
     }
 
     PingPongEcho echo(stepFrame(3), 0.55, 420.0, 2600.0);
@@ -713,7 +741,7 @@ Stereo makeStab()
     {
         const double l = dry.l[(size_t) i], r = dry.r[(size_t) i];
         double el, er, wl, wr;
-        echo.process(0.5 * (l + r), el, er);
+        echo.process(0.5 * (strike.l[(size_t) i] + strike.r[(size_t) i]), el, er);
         reverb.process(l + 0.5 * el, r + 0.5 * er, wl, wr);
         double tail = 1.0;
         if (i >= fadeStart)
@@ -721,8 +749,8 @@ Stereo makeStab()
             const double x = (double) (i - fadeStart) / (double) (length - fadeStart);
             tail = 0.5 + 0.5 * std::cos(pi * x);
         }
-        mix.l[(size_t) i] = l + tail * (0.55 * el + 0.6 * wl);
-        mix.r[(size_t) i] = r + tail * (0.55 * er + 0.6 * wr);
+        mix.l[(size_t) i] = softClip(0.8 * (l + tail * (0.55 * el + 0.6 * wl)), 1.3);
+        mix.r[(size_t) i] = softClip(0.8 * (r + tail * (0.55 * er + 0.6 * wr)), 1.3);
     }
     dcBlock(mix, 20.0);
     // The high-pass leaves the last few samples a hair off zero; end exactly on silence.
@@ -752,13 +780,16 @@ Stereo makeTexture()
     const double loopSeconds = (double) loop / fs;
 
     // An oscillator locked to the loop: `cycles` whole cycles per loop, phase computed exactly
-    // from the frame index.
+    // from the frame index. Each starts at its own phase (`offset`, in loop frames): saws that
+    // all wrap together at the loop point would add up to one big step there, a thump on every
+    // pass.
     struct LoopOsc
     {
         long cycles;
+        long offset;
         double phaseAt(long frameInLoop, long loopLength) const
         {
-            return (double) ((cycles * frameInLoop) % loopLength) / (double) loopLength;
+            return (double) ((cycles * frameInLoop + offset) % loopLength) / (double) loopLength;
         }
     };
     auto cyclesFor = [&](double hz) { return std::max(1L, (long) std::lround(hz * loopSeconds)); };
@@ -772,12 +803,15 @@ Stereo makeTexture()
 
     struct PadOscs { std::array<LoopOsc, 3> saws; };
     std::vector<PadOscs> oscs;
+    Pcg32 phaseRng(seedFor(5, 1));
+    auto startPhase = [&] { return (long) (phaseRng.next() % (uint32_t) loop); };
     for (const auto& v : pad)
     {
         const double hz = midiToHz(v.note);
         const long centre = cyclesFor(hz);
         const long spread = std::max(1L, (long) std::lround(hz * 0.0045 * loopSeconds));   // ~8 cents
-        oscs.push_back({ { LoopOsc { centre - spread }, LoopOsc { centre }, LoopOsc { centre + spread + 1 } } });
+        const long a = startPhase(), b = startPhase(), c = startPhase();
+        oscs.push_back({ { LoopOsc { centre - spread, a }, LoopOsc { centre, b }, LoopOsc { centre + spread + 1, c } } });
     }
 
     // Noise tables one loop long, so the wind layer repeats exactly each pass.
@@ -867,13 +901,144 @@ Stereo makeTexture()
         mix.r[(size_t) i] = softClip(r + 0.45 * wr, 1.2);
     }
     dcBlock(mix, 20.0);
-    return lastPass(mix, loop);
+
+    // The pad runs through the loop point, so the file starts mid-sound. A short fade-in lets it
+    // start from silence when played from its first frame, and the matching fade-out keeps the
+    // loop point itself continuous (a brief dip rather than a jump back to silence).
+    Stereo out = lastPass(mix, loop);
+    const long fade = (long) (0.01 * fs);
+    for (long i = 0; i < fade; ++i)
+    {
+        const double g = 0.5 - 0.5 * std::cos(pi * (double) i / (double) fade);
+        for (auto* channel : { &out.l, &out.r })
+        {
+            (*channel)[(size_t) i] *= g;
+            (*channel)[(size_t) (loop - 1 - i)] *= g;
+        }
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Output: normalise to a -1 dBFS peak, round to 16 bit and write a 44-byte-header PCM WAV.
+// Output: level each sound to a true peak of -1.1 dBTP with its sample peak at about -1 dBFS, round
+// to 16 bit and write a 44-byte-header PCM WAV.
+//
+// A converter or a resampler reconstructs the waveform between the samples, and there a bright
+// sound can swing above its largest sample, so the level is set from the true peak. Most sounds
+// here are band-limited enough that their true peak lies within a fraction of a decibel of their
+// sample peak; the hats, whose energy sits around 10 kHz (4.4 samples per cycle), can miss their
+// crests by up to 2.4 dB, so a true-peak limiter trims the few crests that stand out (a smooth
+// gain dip of a few milliseconds) until the largest sample is back at about -1 dBFS. The 0.1 dB
+// below -1 dBTP covers the difference between this estimate and that of any other good one.
 
-constexpr double targetPeak = 29200.0;   // about -1 dBFS of 32768
+constexpr double trueCeiling = 0.881049;       // -1.1 dB
+constexpr double samplePeakFloor = 0.866051;   // -1.25 dB: the limiter works until the sample peak is above
+constexpr double samplePeakAim = 0.876001;     // -1.15 dB: where each limiter pass puts the sample peak
+
+// The largest magnitude of the waveform reconstructed at four times the rate, per frame: the
+// frame's own samples and the three points between it and the next frame, over both channels,
+// interpolated with a Hann-windowed sinc of 64 taps. Outside the buffer the signal is silence, as
+// it is when a player starts it.
+std::vector<double> truePeaks(const Stereo& s)
+{
+    constexpr int oversampling = 4;
+    constexpr int half = 32;
+    const long n = s.size();
+    std::vector<double> peaks((size_t) n, 0.0);
+    for (long i = 0; i < n; ++i)
+        peaks[(size_t) i] = std::max(std::fabs(s.l[(size_t) i]), std::fabs(s.r[(size_t) i]));
+    for (int phase = 1; phase < oversampling; ++phase)
+    {
+        const double frac = (double) phase / (double) oversampling;
+        std::array<double, 2 * half> taps {};
+        for (int k = -half + 1; k <= half; ++k)
+        {
+            const double t = (double) k - frac;
+            taps[(size_t) (k + half - 1)] = std::sin(pi * t) / (pi * t) * (0.5 + 0.5 * std::cos(pi * t / half));
+        }
+        for (const auto* x : { &s.l, &s.r })
+        {
+            for (long i = 0; i < n; ++i)
+            {
+                double sum = 0.0;
+                for (int k = std::max(-half + 1, (int) -i); k <= half && i + k < n; ++k)
+                    sum += (*x)[(size_t) (i + k)] * taps[(size_t) (k + half - 1)];
+                peaks[(size_t) i] = std::max(peaks[(size_t) i], std::fabs(sum));
+            }
+        }
+    }
+    return peaks;
+}
+
+double maxOf(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+double samplePeak(const Stereo& s)
+{
+    double peak = 0.0;
+    for (long i = 0; i < s.size(); ++i)
+        peak = std::max({ peak, std::fabs(s.l[(size_t) i]), std::fabs(s.r[(size_t) i]) });
+    return peak;
+}
+
+void scale(Stereo& s, double gain)
+{
+    for (long i = 0; i < s.size(); ++i)
+    {
+        s.l[(size_t) i] *= gain;
+        s.r[(size_t) i] *= gain;
+    }
+}
+
+// Pulls every true peak above the ceiling down to it with a smooth gain: the gain each frame needs
+// is spread over +-radius frames (a running minimum, which reaches every frame within the radius,
+// then a running mean of the same radius, which never rises above what any frame needs).
+void limitTruePeaks(Stereo& s, double ceiling)
+{
+    constexpr long radius = 96;   // about 2 ms each side
+    const long n = s.size();
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        const auto peaks = truePeaks(s);
+        if (maxOf(peaks) <= ceiling)
+            return;
+        std::vector<double> need((size_t) n), held((size_t) n);
+        for (long i = 0; i < n; ++i)
+            need[(size_t) i] = std::min(1.0, 0.999 * ceiling / std::max(peaks[(size_t) i], 1e-12));
+        for (long i = 0; i < n; ++i)
+        {
+            double g = 1.0;
+            for (long j = std::max(0L, i - radius); j <= std::min(n - 1, i + radius); ++j)
+                g = std::min(g, need[(size_t) j]);
+            held[(size_t) i] = g;
+        }
+        for (long i = 0; i < n; ++i)
+        {
+            double sum = 0.0;
+            for (long j = i - radius; j <= i + radius; ++j)
+                sum += (j >= 0 && j < n) ? held[(size_t) j] : 1.0;
+            const double g = sum / (double) (2 * radius + 1);
+            s.l[(size_t) i] *= g;
+            s.r[(size_t) i] *= g;
+        }
+    }
+}
+
+Stereo levelled(Stereo s)
+{
+    const double peak = maxOf(truePeaks(s));
+    if (peak <= 0.0)
+        return s;
+    scale(s, trueCeiling / peak);
+    for (int pass = 0; pass < 12 && samplePeak(s) < samplePeakFloor; ++pass)
+    {
+        scale(s, samplePeakAim / samplePeak(s));
+        limitTruePeaks(s, trueCeiling);
+    }
+    return s;
+}
 
 void putLe(std::vector<uint8_t>& bytes, uint32_t value, int count)
 {
@@ -881,13 +1046,9 @@ void putLe(std::vector<uint8_t>& bytes, uint32_t value, int count)
         bytes.push_back((uint8_t) ((value >> (8 * b)) & 0xffu));
 }
 
+// Writes a sound whose full scale is 1.0.
 std::vector<uint8_t> encodeWav(const Stereo& s)
 {
-    double peak = 0.0;
-    for (long i = 0; i < s.size(); ++i)
-        peak = std::max({ peak, std::fabs(s.l[(size_t) i]), std::fabs(s.r[(size_t) i]) });
-    const double scale = peak > 0.0 ? targetPeak / peak : 0.0;
-
     const auto frames = (uint32_t) s.size();
     const uint32_t dataBytes = frames * 4u;
     std::vector<uint8_t> bytes;
@@ -907,8 +1068,8 @@ std::vector<uint8_t> encodeWav(const Stereo& s)
     tag("data");
     putLe(bytes, dataBytes, 4);
 
-    auto quantise = [scale](double x) {
-        const double q = std::floor(x * scale + 0.5);
+    auto quantise = [](double x) {
+        const double q = std::floor(x * 32768.0 + 0.5);
         return (int16_t) std::clamp(q, -32768.0, 32767.0);
     };
     for (long i = 0; i < s.size(); ++i)
@@ -952,7 +1113,7 @@ int main(int argc, char** argv)
     for (const auto& job : jobs)
     {
         const auto path = folder / (std::string(job.name) + ".wav");
-        if (! writeFile(path, encodeWav(job.make())))
+        if (! writeFile(path, encodeWav(levelled(job.make()))))
         {
             std::fprintf(stderr, "cannot write %s\n", path.string().c_str());
             return 1;
