@@ -1,6 +1,7 @@
 #include "engine/ValueText.h"
 
 #include "engine/LfoSyncTable.h"
+#include "engine/ParamValues.h"
 #include "patterns/NumberText.h"
 #include "plugin/ParamSpecs.h"
 
@@ -27,11 +28,12 @@ double clamp01(double x) noexcept
     return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0;
 }
 
-juce::String choiceLabel(const ParamSpec& row, double x)
+// Stepped values decode exactly as the engine decodes them (from the parameter's own float), so
+// that a text never names a step the sound does not play.
+juce::String choiceLabel(const ParamSpec& row, float x)
 {
     const auto labels = juce::StringArray::fromTokens(row.choices, "|", "");
-    const long index = std::clamp(nearest(x * (labels.size() - 1)), 0L, (long) labels.size() - 1);
-    return labels[(int) index];
+    return labels[choiceIndex(x, labels.size())];
 }
 
 // Thresholds compare the parameter's own float value, so that a knob set to exactly 0.001 (which is
@@ -92,7 +94,7 @@ juce::String shapeText(double x)
     return "SMOOTH";
 }
 
-juce::String stepCount(double x) { return juce::String(std::clamp(nearest(63.0 * x), 0L, 63L) + 1); }
+juce::String stepCount(float x) { return juce::String(countOf64(x)); }
 
 } // namespace
 
@@ -141,14 +143,14 @@ juce::String trackValueText(int index, float xf, bool synced)
     const double x = (double) xf;
 
     if (row.kind == ParamKind::Choice)
-        return choiceLabel(row, x);
+        return choiceLabel(row, xf);
     if (row.kind == ParamKind::Bool)
         return toggle(xf);
 
     switch (std::clamp(index, 0, numTrackParams - 1))
     {
-        case P::slices:    return stepCount(x);
-        case P::slice:     return "+" + juce::String(std::clamp(nearest(63.0 * x), 0L, 63L));
+        case P::slices:    return stepCount(xf);
+        case P::slice:     return "+" + juce::String(choiceIndex(xf, 64));
         case P::pitch:     return pitchText(x);
         case P::start:     return percent(x);
         case P::length:    return percent(x);
@@ -169,10 +171,10 @@ juce::String trackValueText(int index, float xf, bool synced)
         case P::level:     return decibels((x / 0.8) * (x / 0.8));
         case P::lfoRate:
             if (synced)
-                return lfoSyncLengths[(size_t) std::clamp(nearest(14.0 * x), 0L, 14L)].label;
+                return lfoSyncLengths[(size_t) choiceIndex(xf, 15)].label;
             return fixed(0.05 * std::pow(400.0, clamp01(x)), 2) + " Hz";
         case P::lfoDepth:  return signedInt((2.0 * x - 1.0) * 100.0);
-        case P::seqLen:    return stepCount(x);
+        case P::seqLen:    return stepCount(xf);
         case P::grSize:    return time(0.005 * std::pow(200.0, clamp01(x)));
         case P::grDensity: return densityText(x);
         case P::grSpray:   return percent(x);
@@ -194,7 +196,7 @@ juce::String globalValueText(int index, float xf)
     const double x = (double) xf;
 
     if (row.kind == ParamKind::Choice)
-        return choiceLabel(row, x);
+        return choiceLabel(row, xf);
 
     switch (std::clamp(index, 0, numGlobalParams - 1))
     {

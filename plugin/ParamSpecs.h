@@ -6,6 +6,7 @@
 //
 // Thread safety: everything here is immutable and may be used from any thread.
 
+#include "engine/ParamValues.h"
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -150,15 +151,13 @@ constexpr int choiceCount(const ParamSpec& row) noexcept
     return count;
 }
 
-/** The value of an int or choice parameter from its normalised value: min + the nearest integer
-    (halves away from zero) to v x (max - min), clamped to the range. */
+/** The value of an int or choice parameter from its normalised value: min + the step the engine
+    plays (the nearest, halves away from zero, computed in float as the engine does), clamped to the
+    range. The one decoder of stepped values: the engine, the texts, the editor and the processor
+    all read steps through it, so they can never disagree. */
 inline int decodeSteppedValue(const ParamSpec& row, float normalised) noexcept
 {
-    const double span = (double) row.max - (double) row.min;
-    const double scaled = (double) normalised * span;
-    const double n = std::isfinite(scaled) ? std::round(scaled) : 0.0;
-    const double clamped = n < 0.0 ? 0.0 : (n > span ? span : n);
-    return (int) row.min + (int) clamped;
+    return (int) row.min + choiceIndex(normalised, (int) (row.max - row.min) + 1);
 }
 
 /** A bool parameter's normalised value reads as on from one half. */

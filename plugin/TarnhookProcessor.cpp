@@ -285,9 +285,8 @@ int TarnhookProcessor::getSliceBoundaries(int track, SliceList& out) const
         out[1] = 1;
         return 1;
     }
-    const auto& slicesParam = trackParameter(t, TrackParam::slices);
-    const int count = juce::roundToInt(slicesParam.convertFrom0to1(slicesParam.getValue()));
-    const int mode = juce::jlimit(0, 1, juce::roundToInt(trackParameter(t, TrackParam::sliceMode).getValue()));
+    const int count = decodeSteppedValue(trackParamSpec(TrackParam::slices), trackParameter(t, TrackParam::slices).getValue());
+    const int mode = decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue());
     return computeSlices(sample.get(), count, mode, &slots[(size_t) t].markers, out);
 }
 
@@ -320,7 +319,7 @@ void TarnhookProcessor::moveSliceMarker(int track, int marker, int position)
     auto& markers = slots[(size_t) t].markers;
     for (int i = 0; i <= count; ++i)
         markers.positions[(size_t) i].store(list[(size_t) i]);
-    markers.mode.store(juce::jlimit(0, 1, juce::roundToInt(trackParameter(t, TrackParam::sliceMode).getValue())));
+    markers.mode.store(decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue()));
     markers.count.store(count);
     markers.version.fetch_add(1);
     presetIndex.store(-1);

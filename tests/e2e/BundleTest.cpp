@@ -197,6 +197,33 @@ TEST(Bundle, HostSeesTheValueTexts)
     }
 }
 
+TEST(Bundle, HostsStepThroughTheCountsAndTheirTextsFollowTheEnginesSteps)
+{
+    // The slice count, the slice offset and the pattern length are 64 discrete steps to a host, and
+    // the text a host shows changes step exactly at each midpoint, as the engine's decoding does.
+    auto plugin = load();
+    ASSERT_NE(plugin, nullptr);
+    struct Count
+    {
+        const char* id;
+        int first;         // the value at 0
+        const char* sign;  // what the text puts before the number
+    };
+    for (const auto& c : { Count { "t1_slices", 1, "" }, Count { "t2_slice", 0, "+" }, Count { "t3_seqLen", 1, "" } })
+    {
+        auto* p = parameterById(*plugin, c.id);
+        ASSERT_NE(p, nullptr) << c.id;
+        EXPECT_TRUE(p->isDiscrete()) << c.id;
+        EXPECT_EQ(p->getNumSteps(), 64) << c.id;
+        for (int k = 0; k < 63; ++k)
+        {
+            const float midpoint = (k + 0.5f) / 63.0f;
+            EXPECT_EQ(p->getText(midpoint - 1.0e-4f, 64), c.sign + juce::String(c.first + k)) << c.id << " below " << k;
+            EXPECT_EQ(p->getText(midpoint + 1.0e-4f, 64), c.sign + juce::String(c.first + k + 1)) << c.id << " above " << k;
+        }
+    }
+}
+
 TEST(Bundle, StateChunkStartsWithMagicAndRestoresOnAFreshInstance)
 {
     auto first = load();

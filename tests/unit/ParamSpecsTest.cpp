@@ -52,7 +52,10 @@ TEST(ParameterLayout, KindsRangesAndDefaultsFollowTheTables)
         switch (row.kind)
         {
             case ParamKind::Float: EXPECT_NE(dynamic_cast<juce::AudioParameterFloat*>(p), nullptr) << i; break;
-            case ParamKind::Int: EXPECT_NE(dynamic_cast<juce::AudioParameterInt*>(p), nullptr) << i; break;
+            case ParamKind::Int: // whole steps that hosts see as such
+                EXPECT_TRUE(p->isDiscrete()) << i;
+                EXPECT_EQ(p->getNumSteps(), (int) (row.max - row.min) + 1) << i;
+                break;
             case ParamKind::Choice:
                 ASSERT_NE(dynamic_cast<juce::AudioParameterChoice*>(p), nullptr) << i;
                 EXPECT_EQ(dynamic_cast<juce::AudioParameterChoice*>(p)->choices.size(), choiceCount(row)) << i;

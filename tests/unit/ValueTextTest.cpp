@@ -1,5 +1,6 @@
 #include "engine/ValueText.h"
 #include "plugin/ParamSpecs.h"
+#include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,46 @@ TEST(ValueText, NonFiniteAndOutOfRangeInputsNeverBreakTheFormatter)
     for (int g = 0; g < numGlobalParams; ++g)
         for (float x : hostile)
             EXPECT_FALSE(globalValueText(g, x).isEmpty()) << g;
+}
+
+TEST(ValueText, StepsReadTheSameInTextsTheEngineAndTheParameterAtEveryMidpoint)
+{
+    // One decoder: what a text names, the engine plays and the stored parameter holds, on either
+    // side of every midpoint and exactly on it.
+    const int counts[] = { TrackParam::slices, TrackParam::slice, TrackParam::seqLen };
+    for (const int j : counts)
+    {
+        const ParamSpec& row = trackParamSpec(j);
+        for (int k = 0; k < 63; ++k)
+            for (const float v : { std::nextafter((k + 0.5f) / 63.0f, 0.0f), (k + 0.5f) / 63.0f,
+                                   std::nextafter((k + 0.5f) / 63.0f, 1.0f) })
+            {
+                const int engineStep = choiceIndex(v, 64);
+                EXPECT_EQ(decodeSteppedValue(row, v), (int) row.min + engineStep) << row.key << " at " << v;
+                const juce::String shown = trackValueText(j, v, true);
+                EXPECT_EQ(shown.trimCharactersAtStart("+").getIntValue(), (int) row.min + engineStep) << row.key;
+            }
+    }
+    // Choices too: the nearest index, halves away from zero, in the parameter's own float.
+    const ParamSpec& loop = trackParamSpec(TrackParam::loop);
+    EXPECT_EQ(trackValueText(TrackParam::loop, 0.25f, true), "LOOP"); // exactly half way between OFF and LOOP
+    EXPECT_EQ(decodeSteppedValue(loop, 0.25f), 1);
+    EXPECT_EQ(trackValueText(TrackParam::loop, std::nextafter(0.25f, 0.0f), true), "OFF");
+}
+
+TEST(ValueText, ACountSetBetweenStepsIsStoredOnTheStepItsTextNamed)
+{
+    tktest::ProcessorFixture f;
+    for (const int j : { TrackParam::slices, TrackParam::slice, TrackParam::seqLen })
+    {
+        auto& p = f.processor.trackParameter(1, j);
+        EXPECT_TRUE(p.isDiscrete());
+        EXPECT_EQ(p.getNumSteps(), 64);
+        const float between = 20.6f / 63.0f;
+        const auto named = p.getText(between, 64);
+        p.setValueNotifyingHost(between);
+        EXPECT_FLOAT_EQ(p.getValue(), 21.0f / 63.0f) << trackParamSpec(j).key;
+        EXPECT_EQ(p.getText(p.getValue(), 64), named) << trackParamSpec(j).key;
+        EXPECT_EQ(decodeSteppedValue(trackParamSpec(j), p.getValue()), (int) trackParamSpec(j).min + 21);
+    }
 }
