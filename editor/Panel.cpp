@@ -124,12 +124,27 @@ void Panel::buildKeys()
 
 void Panel::paint(juce::Graphics& g)
 {
-    const juce::Rectangle<float> all(0.0f, 0.0f, (float) layout::panelWidth, (float) layout::panelHeight);
-    g.fillAll(juce::Colour(0xFF1A1A19));
-    if (faceImage.isValid())
-        g.drawImage(faceImage, all);
-    if (overlayImage.isValid())
-        g.drawImage(overlayImage, all);
+    // The face and the printed overlay are resampled once per device scale into one picture of the
+    // window's own pixels; every later paint copies it 1:1.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int w = juce::jlimit(1, 8 * layout::panelWidth, juce::roundToInt((float) layout::panelWidth * scale));
+    const int h = juce::jlimit(1, 8 * layout::panelHeight, juce::roundToInt((float) layout::panelHeight * scale));
+    if (! background.isValid() || background.getWidth() != w || background.getHeight() != h)
+    {
+        background = juce::Image(juce::Image::RGB, w, h, false);
+        juce::Graphics bg(background);
+        bg.addTransform(juce::AffineTransform::scale((float) w / (float) layout::panelWidth, (float) h / (float) layout::panelHeight));
+        bg.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        const juce::Rectangle<float> all(0.0f, 0.0f, (float) layout::panelWidth, (float) layout::panelHeight);
+        bg.fillAll(juce::Colour(0xFF1A1A19));
+        if (faceImage.isValid())
+            bg.drawImage(faceImage, all);
+        if (overlayImage.isValid())
+            bg.drawImage(overlayImage, all);
+    }
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(background, juce::AffineTransform::scale((float) layout::panelWidth / (float) w,
+                                                                    (float) layout::panelHeight / (float) h));
 }
 
 void Panel::timerCallback()

@@ -89,6 +89,7 @@ private:
     std::vector<Binding> bindings;
     juce::Image faceImage, wearImage;
     juce::Image overlayImage;
+    juce::Image background; // face and overlay at the current device scale
     int editMode = normalMode;
     std::set<int> selectedSteps;
     bool paintValue = true;

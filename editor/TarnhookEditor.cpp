@@ -28,8 +28,8 @@ TarnhookEditor::TarnhookEditor(TarnhookProcessor& p)
 
     setResizable(true, true);
     setResizeLimits(978, 516, 2445, 1290);
-    if (auto* constrainer = getConstrainer())
-        constrainer->setFixedAspectRatio((double) panelWidth / (double) panelHeight);
+    if (auto* boundsConstrainer = getConstrainer())
+        boundsConstrainer->setFixedAspectRatio((double) panelWidth / (double) panelHeight);
 
     setSizeForScale(tk::ui::scaling::initialScale(storedPercent, mainDisplayUserArea()));
 }

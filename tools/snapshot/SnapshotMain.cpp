@@ -2,7 +2,9 @@
 // no display are needed, the editor paints straight into an image.
 //
 //   tarnhook-snapshot [--preset <0..11 | file.tarnhook>] [--scale <60..150>]
-//                     [--mode normal|lock|sceneA|sceneB] [--play] <output.png>
+//                     [--mode normal|lock|sceneA|sceneB] [--play] [--crop x,y,w,h] <output.png>
+//
+// --crop keeps only a rectangle given in the panel's logical pixels (for a close look).
 
 #include "editor/TarnhookEditor.h"
 #include "plugin/TarnhookProcessor.h"
@@ -29,7 +31,7 @@ void pumpUntil(const std::function<bool()>& done, int timeoutMs)
 int usage()
 {
     std::cerr << "usage: tarnhook-snapshot [--preset <0..11 | file>] [--scale <60..150>] "
-                 "[--mode normal|lock|sceneA|sceneB] [--play] <output.png>\n";
+                 "[--mode normal|lock|sceneA|sceneB] [--play] [--crop x,y,w,h] <output.png>\n";
     return 2;
 }
 } // namespace
@@ -40,6 +42,7 @@ int main(int argc, char** argv)
     juce::String preset = "0", mode = "normal", output;
     int scale = 100;
     bool play = false;
+    juce::String crop;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg = juce::String::fromUTF8(argv[i]);
@@ -49,6 +52,8 @@ int main(int argc, char** argv)
             scale = juce::String(argv[++i]).getIntValue();
         else if (arg == "--mode" && i + 1 < argc)
             mode = juce::String(argv[++i]);
+        else if (arg == "--crop" && i + 1 < argc)
+            crop = juce::String(argv[++i]);
         else if (arg == "--play")
             play = true;
         else if (! arg.startsWith("--") && output.isEmpty())
@@ -104,11 +109,20 @@ int main(int argc, char** argv)
         panel.setEditMode(2);
     else if (mode == "sceneB")
         panel.setEditMode(3);
-    if (panel.getWidgets().size() > 28)
-        panel.widgetHovered(*panel.findWidget("cutoff"));
+    panel.widgetHovered(*panel.findWidget("cutoff"));
     panel.refresh(true);
 
-    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
+    auto area = editor.getLocalBounds();
+    juce::StringArray parts;
+    parts.addTokens(crop, ",", "");
+    if (parts.size() == 4)
+    {
+        const double s = editor.getWidth() / 1630.0;
+        area = juce::Rectangle<int>(juce::roundToInt(parts[0].getIntValue() * s), juce::roundToInt(parts[1].getIntValue() * s),
+                                    juce::roundToInt(parts[2].getIntValue() * s), juce::roundToInt(parts[3].getIntValue() * s))
+                   .getIntersection(area);
+    }
+    const auto image = editor.createComponentSnapshot(area, true, 1.0f);
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(output);
     file.deleteFile();
     juce::FileOutputStream out(file);
