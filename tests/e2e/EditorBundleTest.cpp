@@ -1,9 +1,10 @@
 // The editor of the built bundle, opened the way a host opens it: many times in a row while audio
-// runs, and at the size its restored state asks for.
+// runs (on screen in the Xvfb run), and at the size its restored state asks for.
 
 #include "e2e/BuiltBundle.h"
 #include "e2e/BundleChunks.h"
 #include "support/MessagePump.h"
+#include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +52,28 @@ bool hasDisplay()
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
-/** Paints the host's side of the editor into an image. (The plug-in paints its own window, which
-    a host cannot look into; the in-process window test covers the on-screen painting.) */
-void paintHostSide(juce::AudioProcessorEditor& editor)
+/** With a display (the Xvfb run), puts the editor on screen, where the plug-in paints its own
+    window for a few timer ticks; without one, paints the host's side of it into an image. */
+void showAndPaint(juce::AudioProcessorEditor& editor)
 {
-    editor.createComponentSnapshot(editor.getLocalBounds(), true, 0.5f);
-    tktest::pumpMessages(40);
+    if (hasDisplay())
+    {
+        editor.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor.setVisible(true);
+        tktest::pumpMessages(150);
+        editor.setVisible(false);
+    }
+    else
+    {
+        editor.createComponentSnapshot(editor.getLocalBounds(), true, 0.5f);
+        tktest::pumpMessages(40);
+    }
 }
 } // namespace
 
 TEST(EditorBundle, OpensPaintsAndClosesTwentyTimesWhileAudioRuns)
 {
+    tktest::createWindowManagerAtoms();
     auto plugin = tktest::loadBuiltBundle();
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
@@ -73,7 +85,7 @@ TEST(EditorBundle, OpensPaintsAndClosesTwentyTimesWhileAudioRuns)
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         ASSERT_NE(editor, nullptr) << "open " << i;
         EXPECT_GE(editor->getWidth(), 978);
-        paintHostSide(*editor);
+        showAndPaint(*editor);
         plugin->editorBeingDeleted(editor.get());
         editor.reset();
     }

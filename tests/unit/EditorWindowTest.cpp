@@ -6,41 +6,16 @@
 #include "plugin/TarnhookProcessor.h"
 #include "support/AllocationGuard.h"
 #include "support/MessagePump.h"
+#include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include <dlfcn.h>
 
 namespace
 {
-/** A bare X server without a window manager has never heard of the window-manager atoms, and the
-    framework only looks them up (it does not create them) before using them in its first window.
-    Creating them first, on a connection of our own that stays open for the process's life (so the
-    server does not reset), gives the framework a server as a desktop session would. */
-void createWindowManagerAtoms()
-{
-    static bool done = false;
-    if (done || std::getenv("DISPLAY") == nullptr)
-        return;
-    done = true;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return;
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*)(void*, const char*, int);
-    auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    auto intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
-    if (open == nullptr || intern == nullptr)
-        return;
-    if (void* display = open(nullptr))
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            intern(display, name, 0);
-}
-
 struct AudioThread
 {
     explicit AudioThread(TarnhookProcessor& p) : processor(p)
@@ -81,7 +56,7 @@ struct AudioThread
 
 TEST(EditorWindow, OpensPaintsAndClosesTwentyTimesWhileAudioRuns)
 {
-    createWindowManagerAtoms();
+    tktest::createWindowManagerAtoms();
     TarnhookProcessor processor;
     processor.prepareToPlay(48000.0, 512);
     ASSERT_TRUE(tktest::pumpUntil([&] { return ! processor.getSampleBank().isLoading(0); }));
