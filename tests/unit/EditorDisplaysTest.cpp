@@ -77,6 +77,24 @@ TEST(DotMatrix, DrawingLevelsInversionAndClipping)
     EXPECT_EQ(m.level(9, 8), 255);
 }
 
+TEST(DotMatrix, TheUnlitBackgroundIsDrawnOncePerSize)
+{
+    DotMatrix m(20, 8);
+    m.setSize(40, 16);
+    EXPECT_FALSE(m.hasCachedBackground());
+    m.drawText(1, 0, "A", 1.0f, false);
+    const auto first = m.createComponentSnapshot(m.getLocalBounds(), true, 2.0f);
+    EXPECT_TRUE(m.hasCachedBackground());
+    // A lit dot is amber, an unlit one stays near the dark face.
+    const auto lit = first.getPixelAt(5, 5);     // dot (1, 1), the left of the A
+    const auto unlit = first.getPixelAt(73, 25); // dot (18, 6)
+    EXPECT_GT(lit.getRed(), 200);
+    EXPECT_GT(lit.getRed(), lit.getBlue() + 100);
+    EXPECT_LT(unlit.getBrightness(), 0.15f);
+    m.setSize(60, 24);
+    EXPECT_FALSE(m.hasCachedBackground());
+}
+
 TEST(DotMatrix, TextWindowCentresCutsAndDrawsTheArrow)
 {
     TextWindow lfo(54, 12);

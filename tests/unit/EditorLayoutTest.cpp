@@ -1,5 +1,6 @@
 // The panel's children stand where the layout puts them, and the window scales by its rules.
 
+#include "editor/Assets.h"
 #include "editor/Layout.h"
 #include "editor/Panel.h"
 #include "editor/Scaling.h"
@@ -176,6 +177,17 @@ TEST(EditorLayout, SectionPlatesAndPrintedTablesHoldTheirRows)
     EXPECT_STREQ(tk::ui::layout::findControl("loop")->choices, "OFF|ON|PING");
     EXPECT_STREQ(tk::ui::layout::findControl("fType")->choices, "LP|BP|HP");
     EXPECT_EQ(tk::ui::layout::findControl("missing"), nullptr);
+}
+
+TEST(EditorLayout, PrintedLabelsUseTheEmbeddedFaceWhenNeitherDinFaceIsInstalled)
+{
+    const auto names = juce::Font::findAllTypefaceNames();
+    if (names.contains("DIN Condensed") || names.contains("Bahnschrift"))
+        GTEST_SKIP() << "a DIN face is installed here";
+    const auto font = tk::ui::panelFont(20.0f);
+    EXPECT_EQ(font.getTypefaceName(), tk::ui::embeddedPanelFont(20.0f).getTypefaceName());
+    EXPECT_NE(font.getTypefaceName(), juce::Font(20.0f).getTypefaceName()); // not the default sans
+    EXPECT_NEAR(font.getHeight(), 0.92f * 20.0f, 1e-4f);
 }
 
 TEST(EditorScaling, WindowSizesFollowTheScaleRules)
