@@ -14,9 +14,9 @@ using namespace tk::ui::layout;
 namespace
 {
 const juce::Colour chassis(0xFF1C1B19);
-const juce::Colour frontPlate(0xFF6C6962);
-const juce::Colour plateTop(0xFF8E8A82);
-const juce::Colour plateBottom(0xFF837F77);
+const juce::Colour frontPlate(0xFF5A5752);
+const juce::Colour plateTop(0xFF85817A);
+const juce::Colour plateBottom(0xFF79756E);
 const juce::Colour wellFloor(0xFF0F0E0D);
 
 juce::Rectangle<float> toFloat(const Rect& r)
