@@ -6,6 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 struct EditorRig
@@ -14,6 +19,11 @@ struct EditorRig
     {
         processor.uiScale.store(percent);
         processor.prepareToPlay(48000.0, 512);
+        // With the factory samples loaded, as a user sees it.
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+        while (processor.getSampleBank().isLoading(0) && juce::Time::getMillisecondCounterHiRes() < until)
+            if (! juce::dispatchNextMessageOnSystemQueue(true))
+                juce::Thread::sleep(1);
         editor = std::make_unique<TarnhookEditor>(processor);
         editor->setSize(1630 * percent / 100, 860 * percent / 100);
     }

@@ -3,6 +3,8 @@
 #include "editor/Layout.h"
 #include "editor/StatusText.h"
 
+#include <cmath>
+
 namespace tk::ui
 {
 
@@ -29,7 +31,9 @@ void Screen::update()
     const int y = rows - 8;
     fillRect(0, y - 1, cols, 9, 0.0f);
     drawText(1, y, text, bright ? 1.0f : 0.6f, false);
-    repaint();
+    // Only the status row (and the glow reaching a dot beyond it) needs painting again.
+    const int top = (int) std::floor((double) (y - 2) * getHeight() / rows);
+    repaint(0, juce::jmax(0, top), getWidth(), getHeight() - juce::jmax(0, top));
 }
 
 } // namespace tk::ui
