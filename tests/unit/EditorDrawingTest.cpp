@@ -29,7 +29,7 @@ TEST(EditorDrawing, TheOverlayPrintsIntoTheLayoutsLabelBoxesOnly)
     EXPECT_GT(inkIn(overlay, { 650, 70 + 9, 80, 18 }), 50);         // "SAMPLE"
     EXPECT_GT(inkIn(overlay, { 414 - 50, 398 + 39, 100, 14 }), 50); // "CUTOFF" under the large knob
     EXPECT_GT(inkIn(overlay, { 40 - 20, 254 + 27, 80, 12 }), 30);   // "TRACK 1" under its key
-    EXPECT_GT(inkIn(overlay, { 268 - 20, 254 + 27, 80, 12 }), 30);  // "BPM ÷2", sign drawn even without a glyph
+    EXPECT_GT(inkIn(overlay, { 268 - 20, 254 + 27, 80, 12 }), 30);  // "BPM ÷2"
     EXPECT_GT(inkIn(overlay, { 191, 560, 30, 12 }), 10);            // step number 1
     EXPECT_EQ(inkIn(overlay, { 40, 84, 556, 152 }), 0);             // nothing on the sample display
     EXPECT_EQ(inkIn(overlay, { 872, 12, 734, 44 }), 0);             // nor on the help window
