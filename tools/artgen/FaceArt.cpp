@@ -44,15 +44,15 @@ void drawSectionPlate(juce::Graphics& g, const Section& s)
     raisedBevel(g, r, 5.0f, 1.6f, 0.75f);
 }
 
-void drawDisplayWell(juce::Graphics& g, const Rect& bounds)
+void drawDisplayWell(juce::Graphics& g, const Rect& bounds, float rim, float bezelWidth)
 {
-    const auto r = toFloat(bounds).expanded(5.0f);
+    const auto r = toFloat(bounds).expanded(rim);
     // A dark bezel plate, then the display's recess inside it.
     juce::Path bezel;
-    bezel.addRoundedRectangle(r.expanded(3.0f), 5.0f);
+    bezel.addRoundedRectangle(r.expanded(bezelWidth), 5.0f);
     g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF2C2A27), r.getX(), r.getY(), juce::Colour(0xFF1E1D1B), r.getX(), r.getBottom(), false));
     g.fillPath(bezel);
-    raisedBevel(g, r.expanded(3.0f), 5.0f, 1.2f, 0.6f);
+    raisedBevel(g, r.expanded(bezelWidth), 5.0f, 1.2f, 0.6f);
     recessedWell(g, r, 3.0f, wellFloor, 3.0f);
 }
 
@@ -133,10 +133,13 @@ juce::Image drawFace()
     {
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(2.0f));
-        for (const auto* d : { &screenDisplay, &presetDisplay, &helpDisplay, &shapeDisplay, &destDisplay })
-            drawDisplayWell(g, d->bounds);
+        for (const auto* d : { &screenDisplay, &presetDisplay, &helpDisplay })
+            drawDisplayWell(g, d->bounds, 5.0f, 3.0f);
+        // The LFO windows' captions are printed just above them: a narrow bezel leaves them clear.
+        for (const auto* d : { &shapeDisplay, &destDisplay })
+            drawDisplayWell(g, d->bounds, 1.0f, 1.0f);
         for (int t = 0; t < 3; ++t)
-            drawDisplayWell(g, rowHeaderBounds(t));
+            drawDisplayWell(g, rowHeaderBounds(t), 5.0f, 3.0f);
         drawStepTray(g);
         for (const auto& c : controls)
         {
