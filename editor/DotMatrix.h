@@ -1,0 +1,78 @@
+#pragma once
+
+// The simulated amber dot-matrix display every run-time text of the panel is shown on, and the
+// text window built on it. Levels are set by the owner; painting draws a cached background of the
+// unlit dots, a soft glow around the lit dots, the lit dots, a sheen and a border.
+//
+// Thread safety: message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+namespace tk::ui
+{
+
+class DotMatrix : public juce::Component
+{
+public:
+    static constexpr juce::uint32 backgroundColour = 0xFF0B0908;
+    static constexpr juce::uint32 litColour = 0xFFFF7A1C;
+    static constexpr juce::uint32 highlightColour = 0xFFFFD9A8;
+
+    DotMatrix(int cols, int rows);
+
+    const int cols;
+    const int rows;
+
+    /** Brightness of dot (x, y), 0 outside the grid. */
+    int level(int x, int y) const noexcept;
+
+    /** Every dot of the rectangle inside the grid to floor(255 x level) (level 0..1). */
+    void fillRect(int x, int y, int w, int h, float level);
+    /** 6 dots per character less the last gap; 0 for an empty text. */
+    static int textWidth(const juce::String& text);
+    /** Draws text with its first glyph's top-left dot at (x, y); returns the x after it. */
+    int drawText(int x, int y, const juce::String& text, float brightness, bool inverted);
+    void clear();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    /** True when the cached background exists (built by the first paint, dropped on resize). */
+    bool hasCachedBackground() const noexcept { return background.isValid(); }
+
+protected:
+    std::vector<juce::uint8> levels;
+
+private:
+    void buildBackground(int w, int h);
+
+    juce::Image background;
+    juce::Image litDots;
+    juce::Image glow;
+};
+
+/** A dot matrix that shows a few lines of text, optionally with a menu arrow. */
+class TextWindow final : public DotMatrix
+{
+public:
+    using DotMatrix::DotMatrix;
+
+    std::function<void()> onClick;
+
+    /** Shows lines (10 dots apart, vertically centred; a lone line without arrow is also centred
+        horizontally), each cut to the width; redraws nothing when nothing changed. */
+    void setLines(const juce::StringArray& newLines, bool withArrow);
+    const juce::StringArray& getLines() const noexcept { return lines; }
+    bool hasArrow() const noexcept { return arrow; }
+
+    void mouseDown(const juce::MouseEvent&) override;
+
+private:
+    juce::StringArray lines;
+    bool arrow = false;
+};
+
+} // namespace tk::ui

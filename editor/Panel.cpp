@@ -1,0 +1,329 @@
+#include "editor/Panel.h"
+
+#include "editor/Assets.h"
+#include "editor/Layout.h"
+#include "editor/Overlay.h"
+#include "engine/ValueText.h"
+#include "patterns/Pattern.h"
+#include "plugin/TarnhookProcessor.h"
+
+#include <bitset>
+
+namespace tk::ui
+{
+
+namespace
+{
+juce::Rectangle<int> toJuce(const layout::Rect& r)
+{
+    return { r.x, r.y, r.w, r.h };
+}
+
+/** The help title of a key until the key commands give their own. */
+juce::String keyTitle(const layout::KeyRow& row)
+{
+    const auto label = utf8(layout::printedKeyLabel(row));
+    const juce::String name(row.key);
+    if (name.startsWith("track") && label.length() == 1)
+        return "TRACK " + label;
+    if (name.startsWith("page"))
+        return "PAGE " + label;
+    return label.isNotEmpty() ? label : name.toUpperCase();
+}
+} // namespace
+
+Panel::Panel(TarnhookProcessor* p)
+    : processor(p),
+      presetWindow(layout::presetDisplay.cols, layout::presetDisplay.rows),
+      helpWindow(layout::helpDisplay.cols, layout::helpDisplay.rows),
+      shapeWindow(layout::shapeDisplay.cols, layout::shapeDisplay.rows),
+      destWindow(layout::destDisplay.cols, layout::destDisplay.rows)
+{
+    editState.processor = processor;
+    editState.editMode = &editMode;
+    editState.selectedSteps = &selectedSteps;
+    editState.onStepsEdited = [] {}; // the step grid repaints here once it exists
+
+    screen.statusProvider = [this] { return statusText(); };
+    faceImage = loadImage("face");
+    wearImage = loadImage("wear");
+    setSize(layout::panelWidth, layout::panelHeight);
+    setOpaque(true);
+
+    screen.setInterceptsMouseClicks(true, false);
+    screen.setBounds(toJuce(layout::screenDisplay.bounds));
+    addAndMakeVisible(screen);
+
+    presetWindow.setBounds(toJuce(layout::presetDisplay.bounds));
+    presetWindow.setInterceptsMouseClicks(true, false);
+    addAndMakeVisible(presetWindow);
+    helpWindow.setBounds(toJuce(layout::helpDisplay.bounds));
+    addAndMakeVisible(helpWindow);
+    for (auto* w : { &shapeWindow, &destWindow })
+    {
+        w->setInterceptsMouseClicks(true, false);
+        addAndMakeVisible(*w);
+    }
+    shapeWindow.setBounds(toJuce(layout::shapeDisplay.bounds));
+    destWindow.setBounds(toJuce(layout::destDisplay.bounds));
+
+    buildWidgets();
+    buildKeys();
+    bindWidgets();
+    overlayImage = buildOverlay(wearImage);
+    showHelp({}, "TARNHOOK", {});
+    refresh(true);
+    startTimer(33);
+}
+
+Panel::~Panel()
+{
+    stopTimer();
+}
+
+void Panel::buildWidgets()
+{
+    widgets.reserve(layout::controls.size());
+    bindings.reserve(layout::controls.size()); // targets are pointed at; never reallocate
+    for (const auto& row : layout::controls)
+    {
+        std::unique_ptr<ParamWidget> w;
+        const juce::String key(row.key);
+        switch (row.kind)
+        {
+            case layout::Kind::SmallKnob: w = std::make_unique<FilmKnob>(key, false); break;
+            case layout::Kind::LargeKnob: w = std::make_unique<FilmKnob>(key, true); break;
+            case layout::Kind::Toggle2: w = std::make_unique<Toggle>(key, 2); break;
+            case layout::Kind::Toggle3: w = std::make_unique<Toggle>(key, 3); break;
+            case layout::Kind::VFader: w = std::make_unique<Fader>(key, false, row.travel); break;
+            case layout::Kind::HFader: w = std::make_unique<Fader>(key, true, row.travel); break;
+        }
+        w->setBounds(toJuce(layout::controlBounds(row)));
+        w->onNotify = [this](ParamWidget& widget) { widgetHovered(widget); };
+        bindings.push_back(makeBinding(*w, row));
+        installStepEditor(*w, editState);
+        addAndMakeVisible(*w);
+        widgets.push_back(std::move(w));
+    }
+}
+
+void Panel::buildKeys()
+{
+    keyButtons.reserve(layout::keys.size());
+    for (const auto& row : layout::keys)
+    {
+        auto key = std::make_unique<Key>(row.key);
+        key->setBounds(toJuce(layout::keyBounds(row)));
+        const auto title = keyTitle(row);
+        const juce::String name(row.key);
+        key->onHover = [this, name, title] { showHelp(name, title, {}); };
+        addAndMakeVisible(*key);
+        keyButtons.push_back(std::move(key));
+    }
+}
+
+void Panel::paint(juce::Graphics& g)
+{
+    // The face and the printed overlay are resampled once per device scale into one picture of the
+    // window's own pixels; every later paint copies it 1:1.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int w = juce::jlimit(1, 8 * layout::panelWidth, juce::roundToInt((float) layout::panelWidth * scale));
+    const int h = juce::jlimit(1, 8 * layout::panelHeight, juce::roundToInt((float) layout::panelHeight * scale));
+    if (! background.isValid() || background.getWidth() != w || background.getHeight() != h)
+    {
+        background = juce::Image(juce::Image::RGB, w, h, false);
+        juce::Graphics bg(background);
+        bg.addTransform(juce::AffineTransform::scale((float) w / (float) layout::panelWidth, (float) h / (float) layout::panelHeight));
+        bg.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        const juce::Rectangle<float> all(0.0f, 0.0f, (float) layout::panelWidth, (float) layout::panelHeight);
+        bg.fillAll(juce::Colour(0xFF1A1A19));
+        if (faceImage.isValid())
+            bg.drawImage(faceImage, all);
+        if (overlayImage.isValid())
+            bg.drawImage(overlayImage, all);
+    }
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(background, juce::AffineTransform::scale((float) layout::panelWidth / (float) w,
+                                                                    (float) layout::panelHeight / (float) h));
+}
+
+void Panel::timerCallback()
+{
+    refresh(false);
+}
+
+void Panel::refresh(bool force)
+{
+    const int version = processor->stateVersion.load();
+    const int track = selectedTrack(*processor);
+    if (version != seenStateVersion || track != boundTrack)
+    {
+        seenStateVersion = version;
+        selectedSteps.clear();
+        if (editMode == lockMode)
+            editMode = normalMode;
+        bindWidgets();
+        force = true;
+    }
+
+    ++tickCount;
+    // Key LEDs, row headers and the step grid follow with the key commands and the grid.
+
+    screen.update();
+    updateWindows();
+
+    for (auto& w : widgets)
+        if (force || editMode != normalMode || w->key.startsWith("step"))
+            w->repaint();
+}
+
+void Panel::updateWindows()
+{
+    presetWindow.setLines({ presetWindowText(processor->presetIndex.load(), processor->getPresetName()) }, true);
+    const int t = selectedTrack(*processor);
+    const bool synced = processor->trackParameter(t, TrackParam::lfoSync).getValue() > 0.5f;
+    shapeWindow.setLines({ trackValueText(TrackParam::lfoShape, processor->trackParameter(t, TrackParam::lfoShape).getValue(), synced) }, true);
+    destWindow.setLines({ trackValueText(TrackParam::lfoDest, processor->trackParameter(t, TrackParam::lfoDest).getValue(), synced) }, true);
+}
+
+void Panel::bindWidgets()
+{
+    for (auto& b : bindings)
+    {
+        b.widget->setParameter(resolveParameter(b, *processor));
+        b.widget->repaint();
+    }
+    boundTrack = selectedTrack(*processor);
+    bindEditTargets();
+}
+
+void Panel::bindEditTargets()
+{
+    for (auto& b : bindings)
+        bindEditTarget(b, editState);
+}
+
+void Panel::setEditMode(int mode)
+{
+    editMode = juce::jlimit((int) normalMode, (int) sceneBMode, mode);
+    bindEditTargets();
+}
+
+void Panel::setSelectedSteps(const std::set<int>& steps)
+{
+    selectedSteps.clear();
+    for (const int s : steps)
+        if (s >= 0 && s < numSteps)
+            selectedSteps.insert(s);
+    bindEditTargets();
+}
+
+ParamWidget* Panel::findWidget(const juce::String& key) const
+{
+    for (const auto& w : widgets)
+        if (w->key == key)
+            return w.get();
+    return nullptr;
+}
+
+Key* Panel::findKey(const juce::String& name) const
+{
+    for (const auto& k : keyButtons)
+        if (k->name == name)
+            return k.get();
+    return nullptr;
+}
+
+const Binding* Panel::bindingOf(const ParamWidget& widget) const
+{
+    for (const auto& b : bindings)
+        if (b.widget == &widget)
+            return &b;
+    return nullptr;
+}
+
+//==================================================================================================
+// Texts
+
+void Panel::showMessage(const juce::String& text)
+{
+    screen.showMessage(text);
+}
+
+void Panel::showHelp(const juce::String& key, const juce::String& title, const juce::String& value)
+{
+    // The help table comes with the help texts; until then every control shows the default hint.
+    juce::ignoreUnused(key);
+    const juce::String help = defaultHelpText();
+    helpWindow.setLines(helpLines(title, value, help, helpWindow.cols), false);
+}
+
+StatusInputs Panel::gatherStatus() const
+{
+    StatusInputs in;
+    const int t = selectedTrack(*processor);
+    in.editMode = editMode;
+    in.sliceCount = sliceCount(*processor, t);
+    if (editMode == lockMode && ! selectedSteps.empty())
+    {
+        const auto& step = processor->getPattern().step(t, *selectedSteps.begin());
+        in.selectedCount = (int) selectedSteps.size();
+        in.lowestStep = *selectedSteps.begin();
+        in.lowestStepLocks = (int) std::bitset<numLockSlots>((unsigned long) (step.lockMask.load() & ((1 << numLockSlots) - 1))).count();
+        in.lowestStepSlice = step.slice.load();
+    }
+    else if (editMode == sceneAMode || editMode == sceneBMode)
+    {
+        const int scene = editMode == sceneAMode ? 0 : 1;
+        for (int k = 0; k < numSceneSlots; ++k)
+            if (! std::isnan(processor->getScenes().sceneValue(scene, k)))
+                ++in.sceneValues;
+    }
+    in.playing = processor->hostPlaying.load();
+    in.tempo = processor->hostTempo.load();
+    in.lastSlice = processor->getEngine().display(t).lastSlice.load(std::memory_order_relaxed);
+    return in;
+}
+
+juce::String Panel::statusText() const
+{
+    return tk::ui::statusText(gatherStatus());
+}
+
+juce::String Panel::widgetValueText(const ParamWidget& widget) const
+{
+    const auto* b = bindingOf(widget);
+    if (b == nullptr)
+        return {};
+    const float v = widget.getValue();
+    if (b->globalParam >= 0)
+        return globalValueText(b->globalParam, v);
+    if (b->trackParam >= 0)
+    {
+        const int t = selectedTrack(*processor);
+        return trackValueText(b->trackParam, v, processor->trackParameter(t, TrackParam::lfoSync).getValue() > 0.5f);
+    }
+    float unused = 0.0f;
+    if (widget.getter == nullptr || ! widget.getter(unused))
+        return "SELECT A STEP (LOCK)";
+    const int t = selectedTrack(*processor);
+    const auto& step = processor->getPattern().step(t, *selectedSteps.begin());
+    StepFields fields;
+    fields.vel = step.vel.load();
+    fields.chance = step.chance.load();
+    fields.cond = step.cond.load();
+    fields.retrig = step.retrig.load();
+    fields.slice = step.slice.load();
+    return stepEditorValueText(widget.key, fields, sliceCount(*processor, t));
+}
+
+void Panel::widgetHovered(ParamWidget& widget)
+{
+    const auto title = widgetTitle(widget.key);
+    const auto value = widgetValueText(widget);
+    const auto suffix = targetSuffix(editMode, widget.getTarget() != nullptr, widget.targetHasValue());
+    showMessage(title + "  " + value + suffix);
+    showHelp(widget.key, title, value);
+}
+
+} // namespace tk::ui

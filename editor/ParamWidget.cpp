@@ -1,0 +1,173 @@
+#include "editor/Widgets.h"
+
+#include <cmath>
+
+namespace tk::ui
+{
+
+ParamWidget::ParamWidget(const juce::String& k) : key(k)
+{
+}
+
+ParamWidget::~ParamWidget()
+{
+    // A host must never see a gesture that began and did not end, even when the editor is closed
+    // in the middle of a drag.
+    endGestureIfOpen();
+}
+
+int ParamWidget::getSteps() const
+{
+    if (param != nullptr)
+    {
+        const int n = param->getNumSteps();
+        return n <= 16 ? n : 0;
+    }
+    return numSteps;
+}
+
+float ParamWidget::getValue() const
+{
+    float v = 0.0f;
+    if (target != nullptr && target->hasValue != nullptr && target->hasValue(v))
+        return std::isfinite(v) ? v : 0.0f;
+    if (param == nullptr && getter != nullptr)
+    {
+        float g = 0.0f;
+        return getter(g) && std::isfinite(g) ? g : 0.0f;
+    }
+    return std::isfinite(value) ? value : 0.0f;
+}
+
+int ParamWidget::getIndex() const
+{
+    const int steps = getSteps();
+    if (steps < 2)
+        return 0;
+    return juce::jlimit(0, steps - 1, (int) std::lround(getValue() * (float) (steps - 1)));
+}
+
+void ParamWidget::setValue(float x)
+{
+    if (! std::isfinite(x))
+        return;
+    x = juce::jlimit(0.0f, 1.0f, x);
+    if (target != nullptr && target->store != nullptr)
+    {
+        target->store(x);
+        repaint();
+        notify();
+    }
+    else if (param != nullptr && attachment != nullptr)
+    {
+        const float real = param->convertFrom0to1(x);
+        if (inGesture)
+            attachment->setValueAsPartOfGesture(real);
+        else
+            attachment->setValueAsCompleteGesture(real);
+        notify();
+    }
+    else if (setter != nullptr)
+    {
+        setter(x);
+        repaint();
+        notify();
+    }
+}
+
+void ParamWidget::setIndex(int i)
+{
+    const int steps = getSteps();
+    if (steps < 2)
+        return;
+    setValue((float) juce::jlimit(0, steps - 1, i) / (float) (steps - 1));
+}
+
+void ParamWidget::setParameter(juce::RangedAudioParameter* p)
+{
+    endGestureIfOpen();
+    attachment.reset();
+    param = p;
+    value = 0.0f;
+    if (param != nullptr)
+    {
+        attachment = std::make_unique<juce::ParameterAttachment>(
+            *param,
+            [this](float real) {
+                value = param->convertTo0to1(real);
+                repaint();
+            },
+            nullptr);
+        attachment->sendInitialUpdate();
+    }
+    repaint();
+}
+
+void ParamWidget::setTarget(EditTarget* newTarget)
+{
+    if (target == newTarget)
+        return;
+    // Values typed into a lock or scene never belong to the parameter's open gesture.
+    endGestureIfOpen();
+    target = newTarget;
+    repaint();
+}
+
+bool ParamWidget::targetHasValue() const
+{
+    float v = 0.0f;
+    return target != nullptr && target->hasValue != nullptr && target->hasValue(v);
+}
+
+void ParamWidget::mouseEnter(const juce::MouseEvent&)
+{
+    notify();
+}
+
+void ParamWidget::mouseExit(const juce::MouseEvent&)
+{
+    if (onLeave != nullptr)
+        onLeave(*this);
+}
+
+void ParamWidget::mouseDoubleClick(const juce::MouseEvent&)
+{
+    if (target != nullptr && target->remove != nullptr)
+    {
+        target->remove();
+        repaint();
+        notify();
+    }
+    else if (param != nullptr)
+    {
+        endGestureIfOpen();
+        setValue(param->getDefaultValue());
+    }
+}
+
+void ParamWidget::beginGestureIfNeeded()
+{
+    if (target == nullptr && ! inGesture && attachment != nullptr)
+    {
+        attachment->beginGesture();
+        inGesture = true;
+    }
+}
+
+void ParamWidget::endGestureIfOpen()
+{
+    if (inGesture)
+    {
+        inGesture = false;
+        if (attachment != nullptr)
+            attachment->endGesture();
+    }
+}
+
+void ParamWidget::notify()
+{
+    if (onNotify != nullptr)
+        onNotify(*this);
+}
+
+} // namespace tk::ui
