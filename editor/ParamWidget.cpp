@@ -1,4 +1,5 @@
 #include "editor/Widgets.h"
+#include "engine/ParamValues.h"
 
 #include <cmath>
 
@@ -44,7 +45,7 @@ int ParamWidget::getIndex() const
     const int steps = getSteps();
     if (steps < 2)
         return 0;
-    return juce::jlimit(0, steps - 1, (int) std::lround(getValue() * (float) (steps - 1)));
+    return tk::choiceIndex(getValue(), steps); // the engine's own reading of a step
 }
 
 void ParamWidget::setValue(float x)
