@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/LfoSyncTable.h"
+#include "engine/ParamCurves.h"
 #include "engine/ParamValues.h"
 #include "engine/Saturation.h"
 #include "engine/StepScheduler.h"
@@ -399,7 +400,7 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
         const float rate = eff[P::lfoRate];
         const bool synced = toggleOn(host[P::lfoSync]);
         const bool followSong = playing && ! toggleOn(host[P::lfoTrig]);
-        const double hz = synced ? 0.0 : 0.05 * std::pow(400.0, (double) unitValue(rate));
+        const double hz = synced ? 0.0 : curve::lfoHz((double) unitValue(rate));
         advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle, hz, ppq,
                    tempo, elapsed, sampleRate);
     }
@@ -459,7 +460,7 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     }
 
     // 7. Track pitch, not rounded.
-    track.trackPitch = eff[P::pitch] * 48.0f - 24.0f;
+    track.trackPitch = curve::pitchSemitones(eff[P::pitch]);
 
     // 8. What follows from them: the chain, with its decaying filter envelope...
     if (advance && elapsed >= 1)
@@ -522,10 +523,9 @@ void Engine::deriveBlockValues(int numSamples) noexcept
     delayFeedback = globals[G::dlyFdbk] * 0.98f;
     delayTone = 2.0f * globals[G::dlyTone] - 1.0f;
     delayWidth = globals[G::dlyWidth];
-    reverbDecay = (float) (0.25 * std::pow(48.0, (double) globals[G::revSize]));
+    reverbDecay = (float) curve::reverbDecaySeconds((double) globals[G::revSize]);
     reverbTone = globals[G::revTone];
-    const float master = globals[G::master] / 0.8f;
-    mainGainTarget = master * master;
+    mainGainTarget = curve::levelGain(globals[G::master]);
     mainGainSmoothing = (float) (1.0 - std::exp(-1.0 / (0.02 * sampleRate)));
     chainSmoothing = (float) (1.0 - std::exp(-1.0 / (0.002 * sampleRate)));
     beatsPerSample = (double) tempo / (60.0 * sampleRate);
@@ -657,7 +657,7 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     }
 
     const double attack = eff[P::attack];
-    const double attackLength = 2.0 * attack * attack * attack * sr;
+    const double attackLength = curve::attackSeconds(attack) * sr;
     if (attackLength < 1.0)
     {
         v.envStage = envHold;
@@ -672,10 +672,10 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     }
 
     const double hold = eff[P::hold];
-    v.holdLeft = eff[P::hold] >= 0.995f ? -1 : std::max(1, (int) std::trunc((4.0 * hold * hold * hold + 0.002) * sr));
+    v.holdLeft = eff[P::hold] >= curve::holdForEver ? -1 : std::max(1, (int) std::trunc(curve::holdSeconds(hold) * sr));
 
     const double release = eff[P::release];
-    v.releaseFactor = (float) std::exp(std::log(1.0e-4) / ((4.0 * release * release * release + 0.002) * sr));
+    v.releaseFactor = (float) std::exp(std::log(1.0e-4) / (curve::releaseSeconds(release) * sr));
 
     const double vel = std::clamp(velocity, 1, 127) / 127.0;
     const double sensitivity = eff[P::vel];

@@ -1,6 +1,7 @@
 #include "engine/Grains.h"
 
 #include "engine/Hash.h"
+#include "engine/ParamCurves.h"
 #include "plugin/ParamSpecs.h"
 
 #include <algorithm>
@@ -108,13 +109,13 @@ float grainScanSpeed(float scan) noexcept
 GrainParams deriveGrainParams(const float* eff, double sr) noexcept
 {
     GrainParams p;
-    p.size = (float) std::max(16.0, 0.005 * std::pow(200.0, (double) clamp01(eff[P::grSize])) * sr);
-    const double grainsPerSecond = 2.0 * std::pow(100.0, (double) clamp01(eff[P::grDensity]));
+    p.size = (float) std::max(16.0, curve::grainSizeSeconds((double) clamp01(eff[P::grSize])) * sr);
+    const double grainsPerSecond = curve::grainsPerSecond((double) clamp01(eff[P::grDensity]));
     p.interval = (float) (sr / grainsPerSecond);
     p.jitter = 0.12f + 0.4f * eff[P::grSpray];
     p.spray = clamp01(eff[P::grSpray]) * clamp01(eff[P::grSpray]);
     p.scanSpeed = grainScanSpeed(eff[P::grScan]);
-    p.detune = 12.0f * clamp01(eff[P::grDetune]) * clamp01(eff[P::grDetune]);
+    p.detune = curve::grainDetuneSemitones(clamp01(eff[P::grDetune]));
     p.spread = clamp01(eff[P::grSpread]);
     p.skew = 0.5f + (clamp01(eff[P::grShape]) - 0.5f) * 0.94f;
     p.norm = (float) (1.0 / std::sqrt(std::max(1.0, 0.5 * (p.size / sr) * grainsPerSecond)));

@@ -1,5 +1,6 @@
 #include "engine/TrackChain.h"
 
+#include "engine/ParamCurves.h"
 #include "engine/ParamValues.h"
 #include "engine/Saturation.h"
 #include "plugin/ParamSpecs.h"
@@ -34,14 +35,14 @@ inline float roundHalfAway(float v) noexcept
 double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleRate) noexcept
 {
     const double sweep = std::exp2((2.0 * fEnv - 1.0) * 6.0 * envelopeLevel);
-    const double fc = 20.0 * std::pow(1000.0, std::clamp((double) cutoff, 0.0, 1.0)) * sweep;
+    const double fc = curve::cutoffHz((double) cutoff) * sweep;
     return std::clamp(fc, 16.0, 0.45 * sampleRate);
 }
 
 float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleRate) noexcept
 {
     const double f = fDecay;
-    return (float) (level * std::exp(-elapsed / ((4.0 * f * f * f + 0.005) * sampleRate)));
+    return (float) (level * std::exp(-elapsed / (curve::filterDecaySeconds(f) * sampleRate)));
 }
 
 void TrackChain::reset() noexcept
@@ -61,7 +62,7 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
     if (eff[P::cutoff] != lastCutoffKnob)
     {
         lastCutoffKnob = eff[P::cutoff];
-        cutoffBaseHz = 20.0 * std::pow(1000.0, std::clamp((double) lastCutoffKnob, 0.0, 1.0));
+        cutoffBaseHz = curve::cutoffHz((double) lastCutoffKnob);
     }
     const double sweep = std::exp2((2.0 * eff[P::fEnv] - 1.0) * 6.0 * envelopeLevel);
     const double fc = std::clamp(cutoffBaseHz * sweep, 16.0, 0.45 * sampleRate);
@@ -87,14 +88,13 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
     lastReverb = eff[P::reverb];
     lastMuted = muted;
 
-    const float levelNorm = eff[P::level] / 0.8f;
-    const float q = muted ? 0.0f : levelNorm * levelNorm;
+    const float q = muted ? 0.0f : curve::levelGain(eff[P::level]);
     // Equal power, normalised to unity in the centre.
     const double angle = eff[P::pan] * pi * 0.5;
     targets[0] = (float) (q * std::cos(angle) * std::sqrt(2.0));
     targets[1] = (float) (q * std::sin(angle) * std::sqrt(2.0));
-    targets[2] = q * eff[P::delay] * eff[P::delay];
-    targets[3] = q * eff[P::reverb] * eff[P::reverb];
+    targets[2] = curve::sendGain(eff[P::delay], q);
+    targets[3] = curve::sendGain(eff[P::reverb], q);
 }
 
 void TrackChain::process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL,

@@ -1,6 +1,7 @@
 #include "engine/ValueText.h"
 
 #include "engine/LfoSyncTable.h"
+#include "engine/ParamCurves.h"
 #include "engine/ParamValues.h"
 #include "patterns/NumberText.h"
 #include "plugin/ParamSpecs.h"
@@ -42,7 +43,7 @@ juce::String toggle(float x) { return x >= 0.5f ? "ON" : "OFF"; }
 
 juce::String cutoffText(double x)
 {
-    const double f = 20.0 * std::pow(1000.0, clamp01(x));
+    const double f = curve::cutoffHz(clamp01(x));
     if (f < 1000.0)
         return juce::String(nearest(f)) + " Hz";
     return valuetext::fixed(f / 1000.0, f < 10000.0 ? 2 : 1) + " kHz";
@@ -50,7 +51,7 @@ juce::String cutoffText(double x)
 
 juce::String pitchText(double x)
 {
-    const double s = 48.0 * x - 24.0;
+    const double s = curve::pitchSemitones(x);
     if (std::abs(s - std::round(s)) < 0.01)
         return valuetext::signedInt(s) + " st";
     return (s > 0.0 ? "+" : "") + valuetext::fixed(s, 2) + " st";
@@ -66,11 +67,11 @@ juce::String panText(double x)
 
 juce::String offUnder(float x, const juce::String& text) { return x <= 0.001f ? juce::String("OFF") : text; }
 
-juce::String sendText(float x) { return offUnder(x, valuetext::decibels((double) x * (double) x)); }
+juce::String sendText(float x) { return offUnder(x, valuetext::decibels(curve::sendGain((double) x))); }
 
 juce::String densityText(double x)
 {
-    const double g = 2.0 * std::pow(100.0, clamp01(x));
+    const double g = curve::grainsPerSecond(clamp01(x));
     return (g < 10.0 ? valuetext::fixed(g, 1) : juce::String(nearest(g))) + " /S";
 }
 
@@ -154,32 +155,32 @@ juce::String trackValueText(int index, float xf, bool synced)
         case P::pitch:     return pitchText(x);
         case P::start:     return percent(x);
         case P::length:    return percent(x);
-        case P::attack:    return xf <= 0.0f ? juce::String("0 ms") : time(2.0 * x * x * x);
-        case P::hold:      return xf >= 0.995f ? juce::String("INF") : time(4.0 * x * x * x + 0.002);
-        case P::release:   return time(4.0 * x * x * x + 0.002);
+        case P::attack:    return xf <= 0.0f ? juce::String("0 ms") : time(curve::attackSeconds(x));
+        case P::hold:      return xf >= curve::holdForEver ? juce::String("INF") : time(curve::holdSeconds(x));
+        case P::release:   return time(curve::releaseSeconds(x));
         case P::vel:       return percent(x);
         case P::pan:       return panText(x);
         case P::cutoff:    return cutoffText(x);
         case P::reso:      return percent(x);
         case P::fEnv:      return signedInt((2.0 * x - 1.0) * 100.0);
-        case P::fDecay:    return time(4.0 * x * x * x + 0.005);
+        case P::fDecay:    return time(curve::filterDecaySeconds(x));
         case P::drive:     return offUnder(xf, percent(x));
         case P::bits:      return offUnder(xf, fixed(16.0 - 14.0 * x, 1) + " bit");
         case P::down:      return offUnder(xf, juce::String(nearest(48000.0 / (39.0 * x * x + 1.0))) + " Hz");
         case P::delay:     return sendText(xf);
         case P::reverb:    return sendText(xf);
-        case P::level:     return decibels((x / 0.8) * (x / 0.8));
+        case P::level:     return decibels(curve::levelGain(x));
         case P::lfoRate:
             if (synced)
                 return lfoSyncLengths[(size_t) choiceIndex(xf, 15)].label;
-            return fixed(0.05 * std::pow(400.0, clamp01(x)), 2) + " Hz";
+            return fixed(curve::lfoHz(clamp01(x)), 2) + " Hz";
         case P::lfoDepth:  return signedInt((2.0 * x - 1.0) * 100.0);
         case P::seqLen:    return stepCount(xf);
-        case P::grSize:    return time(0.005 * std::pow(200.0, clamp01(x)));
+        case P::grSize:    return time(curve::grainSizeSeconds(x));
         case P::grDensity: return densityText(x);
         case P::grSpray:   return percent(x);
         case P::grScan:    return scanText(x);
-        case P::grDetune:  return offUnder(xf, fixed(12.0 * clamp01(x) * clamp01(x), 2) + " ST");
+        case P::grDetune:  return offUnder(xf, fixed(curve::grainDetuneSemitones(clamp01(x)), 2) + " ST");
         case P::grSpread:  return percent(x);
         case P::grShape:   return shapeText(x);
         default:           break;
@@ -215,9 +216,9 @@ juce::String globalValueText(int index, float xf)
             return n < 0 ? "DARK " + juce::String(-n) : "THIN " + juce::String(n);
         }
         case G::dlyWidth: return percent(x);
-        case G::revSize:  return fixed(0.25 * std::pow(48.0, clamp01(x)), 1) + " s";
+        case G::revSize:  return fixed(curve::reverbDecaySeconds(clamp01(x)), 1) + " s";
         case G::revTone:  return percent(x);
-        case G::master:   return decibels((x / 0.8) * (x / 0.8));
+        case G::master:   return decibels(curve::levelGain(x));
         default:          break;
     }
     return percent(x);

@@ -1,5 +1,6 @@
 #include "plugin/FactoryPresets.h"
 
+#include "engine/ParamCurves.h"
 #include "plugin/ParamSpecs.h"
 
 #include <algorithm>
@@ -83,14 +84,9 @@ void setGlobalChoice(PresetTarget& t, int g, std::string_view label)
         t.setGlobalParam(g, encodeValue(globalParamSpec(g), (float) index));
 }
 
-/** Normalised cutoff for a frequency in hertz (the cutoff spans 20 Hz x 1000^x). */
-float cutoffFor(float ratioTo20Hz) { return std::log(ratioTo20Hz) / std::log(1000.0f); }
-
-/** Normalised grain size for a multiple of 5 ms (0.005 s x 200^x). */
-float grainSizeFor(float ratioTo5ms) { return std::log(ratioTo5ms) / std::log(200.0f); }
-
-/** Normalised grain density for a multiple of 2 grains per second (2 x 100^x). */
-float grainDensityFor(float ratioTo2PerSecond) { return std::log(ratioTo2PerSecond) / std::log(100.0f); }
+float cutoffFor(float ratioTo20Hz) { return curve::cutoffForRatio(ratioTo20Hz); }
+float grainSizeFor(float ratioTo5ms) { return curve::grainSizeForRatio(ratioTo5ms); }
+float grainDensityFor(float ratioTo2PerSecond) { return curve::grainDensityForRatio(ratioTo2PerSecond); }
 
 /** Grain scan value for a share of the fastest scan (2x, forward when positive, backward when
     negative). The scan speed is 2b|b| with b = 2x - 1, so b = sqrt(share): 0.5 gives the sample's

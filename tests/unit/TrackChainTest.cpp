@@ -1,4 +1,5 @@
 #include "engine/TrackChain.h"
+#include "engine/ValueText.h"
 #include "plugin/ParamSpecs.h"
 #include "support/EngineFixture.h"
 
@@ -284,4 +285,25 @@ TEST(TrackChain, EveryHitRestartsTheFilterEnvelopeOfTheWholeTrack)
     f.play(10, 10, 120.0, 0.0, false, { { 0, tktest::noteEvent(PlayEvent::Audition, 0, 60, 100, 1) } });
     EXPECT_GT(f.engine.filterEnvelope(0), 0.9f); // back to the top, for the older voice too
     EXPECT_TRUE(f.engine.voice(0, 0).active);
+}
+
+TEST(TrackChain, TheCutoffTextNamesTheCornerTheFilterHas)
+{
+    // What the knob's text says is where the low-pass really turns: -6 dB (1/k without resonance)
+    // for a tone at the frequency the text shows, measured on the rendered output.
+    for (const float x : { 0.25f, 0.5f, 0.72f, 0.9f })
+    {
+        const juce::String text = trackValueText(P::cutoff, x, true);
+        const double shown = text.endsWith(" kHz") ? text.getDoubleValue() * 1000.0 : text.getDoubleValue();
+        ASSERT_GT(shown, 20.0) << text;
+
+        auto eff = defaultTrackValues();
+        eff[P::cutoff] = x;
+        TrackChain chain;
+        chain.reset();
+        const auto in = sine(shown, 48000);
+        const auto out = run(chain, eff, in, in);
+        const float db = 20.0f * std::log10(rms(out.dryL, 24000) / rms(in, 24000));
+        EXPECT_NEAR(db, -6.02f, 0.15f) << "cutoff " << x << " shows " << text;
+    }
 }
