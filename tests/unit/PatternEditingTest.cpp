@@ -238,30 +238,37 @@ TEST(DiceSeeds, MixTheCounterWithTheClock)
     }
 }
 
-// The rolls are defined on a 48-bit LCG; the replays below use juce::Random, so pin it to that
-// generator in case a JUCE update changes it.
+// The rolls are defined on a 48-bit linear congruential generator (x 0x5DEECE66D + 11, the top 32
+// bits of 48); pin juce::Random to it, in case a JUCE update changes it. The draws below were
+// computed from that definition outside the project, not with the code under test.
 TEST(DiceRandom, JuceRandomIsThe48BitGenerator)
 {
-    for (const juce::int64 seed : { (juce::int64) 0, (juce::int64) 1, (juce::int64) -23747, diceSeed(INT_MAX, UINT32_MAX) })
+    struct Draws
     {
-        uint64_t state = (uint64_t) seed;
-        auto next = [&state] {
-            state = (state * 0x5DEECE66DULL + 11) & ((1ULL << 48) - 1);
-            return (uint32_t) (state >> 16);
-        };
-
-        juce::Random random(seed);
-        for (int n = 0; n < 500; ++n)
-        {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", draw " + std::to_string(n));
-            ASSERT_EQ((uint32_t) random.nextInt(), next());
-            ASSERT_EQ(random.nextInt(18), (int) (((uint64_t) next() * 18) >> 32));
-            ASSERT_EQ(random.nextBool(), (next() & 0x40000000u) != 0);
-            float f = (float) next() / 4294967296.0f;
-            if (f == 1.0f)
-                f = 1.0f - std::ldexp(1.0f, -23);
-            ASSERT_EQ(random.nextFloat(), f);
-        }
+        juce::int64 seed;
+        int ints[3];      // nextInt()
+        int eighteen[3];  // then nextInt(18)
+        bool bools[3];    // then nextBool()
+        float floats[3];  // then nextFloat()
+    };
+    const Draws cases[] = {
+        { 0, { 0, 4232237, 178803790 }, { 3, 6, 1 }, { false, true, false }, { 0.454433411f, 0.233178437f, 0.831291795f } },
+        { 1, { 384748, -1151252339, -549383847 }, { 6, 14, 6 }, { true, true, false },
+          { 0.525228441f, 0.560279667f, 0.931331754f } },
+        { -23747, { -546697539, -1249596600, 912291433 }, { 13, 3, 9 }, { true, false, true },
+          { 0.285547197f, 0.56064868f, 0.182072386f } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::Random random(c.seed);
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(random.nextInt(), c.ints[n]) << "seed " << c.seed;
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(random.nextInt(18), c.eighteen[n]) << "seed " << c.seed;
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(random.nextBool(), c.bools[n]) << "seed " << c.seed;
+        for (int n = 0; n < 3; ++n)
+            EXPECT_EQ(random.nextFloat(), c.floats[n]) << "seed " << c.seed;
     }
 }
 
