@@ -440,78 +440,45 @@ TEST(DiceTrack, FollowsTheDrawOrder)
     EXPECT_GT(seen.pitchDown, 0);
 }
 
-TEST(GrainDice, FollowsTheDrawOrderAndStaysInRange)
+TEST(GrainDice, RollsInTheDrawOrderAndStaysInRange)
 {
-    constexpr int rolls = 3000;
-    int detuneOff = 0, scanMiddle = 0, scanHigh = 0, scanTop = 0, scanLow = 0, detuneSmall = 0, detuneLarge = 0,
-        shapeMiddle = 0, sprayLow = 0;
+    // Rolls worked out from the documented draw order and the 48-bit generator outside the project
+    // (single-precision arithmetic throughout); between them they take every branch: each scan
+    // band, low spray, detune off, small and large, the middle shape.
+    struct Pinned
+    {
+        int counter; // with 31337 ms
+        GrainRoll roll;
+    };
+    const Pinned pinned[] = {
+        { 1, { 1.0f, 0.747593939f, 0.570672631f, 0.0962300077f, 0.5f, 0.344143987f, 0.674992144f, 0.348214984f } },
+        { 2, { 1.0f, 0.63381803f, 0.648498535f, 0.683731794f, 0.620460749f, 0.0734758824f, 0.661803186f, 0.542007625f } },
+        { 3, { 1.0f, 0.724896014f, 0.809171438f, 0.0564267039f, 0.411740035f, 0.0f, 0.644116104f, 0.695793271f } },
+        { 4, { 1.0f, 0.815974057f, 0.469844341f, 0.236961931f, 0.626931608f, 0.0f, 0.27867806f, 0.5f } },
+        { 5, { 1.0f, 0.357052088f, 0.630517244f, 0.563576937f, 0.877025902f, 0.39758572f, 0.406236768f, 0.511488616f } },
+    };
+    for (const auto& p : pinned)
+    {
+        const GrainRoll roll = rollGrainSettings(grainDiceSeed(p.counter, 31337u));
+        SCOPED_TRACE("counter " + std::to_string(p.counter));
+        EXPECT_EQ(roll.grain, p.roll.grain);
+        EXPECT_EQ(roll.grSize, p.roll.grSize);
+        EXPECT_EQ(roll.grDensity, p.roll.grDensity);
+        EXPECT_EQ(roll.grSpray, p.roll.grSpray);
+        EXPECT_EQ(roll.grScan, p.roll.grScan);
+        EXPECT_EQ(roll.grDetune, p.roll.grDetune);
+        EXPECT_EQ(roll.grSpread, p.roll.grSpread);
+        EXPECT_EQ(roll.grShape, p.roll.grShape);
+    }
 
+    // Many rolls: the ranges, and the shares the draw order gives (detune off half the time, the
+    // scan frozen and the shape smooth 30 % of the time each).
+    constexpr int rolls = 3000;
+    int detuneOff = 0, scanFrozen = 0, shapeMiddle = 0;
     for (int n = 1; n <= rolls; ++n)
     {
-        const juce::int64 seed = grainDiceSeed(n, 31337u);
-        SCOPED_TRACE("seed " + std::to_string(seed));
-
-        // The replay, draw by draw.
-        juce::Random random(seed);
-        float scan = 0.5f;
-        const float f = random.nextFloat();
-        if (f < 0.3f)
-            ++scanMiddle;
-        else
-        {
-            const float v = random.nextFloat();
-            if (f < 0.6f)
-            {
-                scan = 0.57f + (0.70f - 0.57f) * v;
-                ++scanHigh;
-            }
-            else if (f < 0.8f)
-            {
-                scan = 0.80f + (0.88f - 0.80f) * v;
-                ++scanTop;
-            }
-            else
-            {
-                scan = 0.22f + (0.43f - 0.22f) * v;
-                ++scanLow;
-            }
-        }
-        const float d = random.nextFloat();
-        const float size = 0.3f + 0.55f * random.nextFloat();
-        const float density = 0.35f + 0.5f * random.nextFloat();
-        const float s = random.nextFloat();
-        const float sprayV = random.nextFloat();
-        float spray = 0.15f + (0.70f - 0.15f) * sprayV;
-        if (s < 0.3f)
-        {
-            spray = 0.1f * sprayV;
-            ++sprayLow;
-        }
-        float detune = 0.0f;
-        if (d >= 0.5f)
-        {
-            const float v = random.nextFloat();
-            detune = d < 0.8f ? 0.05f + 0.15f * v : 0.25f + 0.25f * v;
-            ++(d < 0.8f ? detuneSmall : detuneLarge);
-        }
-        const float spread = 0.2f + 0.7f * random.nextFloat();
-        float shape = 0.5f;
-        if (random.nextFloat() < 0.3f)
-            ++shapeMiddle;
-        else
-            shape = 0.2f + 0.6f * random.nextFloat();
-
-        const GrainRoll roll = rollGrainSettings(seed);
+        const GrainRoll roll = rollGrainSettings(grainDiceSeed(n, 31337u));
         ASSERT_EQ(roll.grain, 1.0f);
-        ASSERT_EQ(roll.grSize, size);
-        ASSERT_EQ(roll.grDensity, density);
-        ASSERT_EQ(roll.grSpray, spray);
-        ASSERT_EQ(roll.grScan, scan);
-        ASSERT_EQ(roll.grDetune, detune);
-        ASSERT_EQ(roll.grSpread, spread);
-        ASSERT_EQ(roll.grShape, shape);
-
-        // The ranges, checked on the rolled values themselves.
         ASSERT_TRUE(roll.grSize >= 0.3f && roll.grSize < 0.85f) << roll.grSize;
         ASSERT_TRUE(roll.grDensity >= 0.35f && roll.grDensity < 0.85f) << roll.grDensity;
         ASSERT_TRUE(roll.grShape == 0.5f || (roll.grShape >= 0.2f && roll.grShape < 0.8f)) << roll.grShape;
@@ -520,11 +487,12 @@ TEST(GrainDice, FollowsTheDrawOrderAndStaysInRange)
         ASSERT_TRUE(roll.grSpread >= 0.2f && roll.grSpread < 0.9f) << roll.grSpread;
         ASSERT_TRUE(roll.grScan >= 0.22f && roll.grScan < 0.88f) << roll.grScan;
         detuneOff += roll.grDetune == 0.0f;
+        scanFrozen += roll.grScan == 0.5f;
+        shapeMiddle += roll.grShape == 0.5f;
     }
-
     EXPECT_NEAR(detuneOff / (double) rolls, 0.5, 0.05);
-    for (const int branch : { scanMiddle, scanHigh, scanTop, scanLow, detuneSmall, detuneLarge, shapeMiddle, sprayLow })
-        EXPECT_GT(branch, 0);
+    EXPECT_NEAR(scanFrozen / (double) rolls, 0.3, 0.05);
+    EXPECT_NEAR(shapeMiddle / (double) rolls, 0.3, 0.05);
 }
 
 TEST(PatternEdit, UndoSwapsTheTrackWithItsLastEdit)
