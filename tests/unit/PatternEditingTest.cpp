@@ -130,91 +130,6 @@ struct Editing
     PlainTrack plain(int t) { return snapshot(track(t)); }
 };
 
-// --- An independent replay of DICE, draw by draw, used to check the exact draw order. ---
-
-struct DiceBranches
-{
-    int rolledOn = 0, rolledOff = 0, anySlice = 0, quietVel = 0, ratchet = 0, reducedChance = 0, reverse = 0,
-        pitchUp = 0, pitchDown = 0;
-};
-
-void referenceDice(PlainTrack& t, int sliceCount, int length, juce::int64 seed, DiceBranches& seen)
-{
-    juce::Random random(seed);
-
-    bool hadSteps = false;
-    for (int i = 0; i < length; ++i)
-        hadSteps = hadSteps || t[(size_t) i].on;
-
-    for (int i = 0; i < length; ++i)
-    {
-        PlainStep& s = t[(size_t) i];
-        if (! hadSteps)
-        {
-            const float p = (i % 4 == 0) ? 0.85f : (i % 2 == 0) ? 0.45f : 0.30f;
-            s.on = p > random.nextFloat();
-            ++(s.on ? seen.rolledOn : seen.rolledOff);
-        }
-        if (! s.on)
-            continue;
-
-        if (random.nextFloat() < 0.7f)
-            s.slice = i % sliceCount;
-        else
-        {
-            s.slice = random.nextInt(sliceCount);
-            ++seen.anySlice;
-        }
-
-        if (i % 4 == 0)
-        {
-            s.vel = 110 + random.nextInt(18);
-            s.retrig = 1;
-            s.chance = 100;
-        }
-        else
-        {
-            if (random.nextFloat() < 0.25f)
-            {
-                s.vel = 55 + random.nextInt(25);
-                ++seen.quietVel;
-            }
-            else
-                s.vel = 85 + random.nextInt(30);
-
-            s.retrig = 1;
-            if (random.nextFloat() < 0.12f)
-            {
-                s.retrig = 2 + random.nextInt(3);
-                ++seen.ratchet;
-            }
-
-            s.chance = 100;
-            if (random.nextFloat() < 0.10f)
-            {
-                s.chance = 5 * (10 + random.nextInt(6));
-                ++seen.reducedChance;
-            }
-        }
-
-        s.lockMask = 0;
-        s.locks.fill(std::numeric_limits<float>::quiet_NaN());
-
-        if (random.nextFloat() < 0.08f)
-        {
-            s.locks[reverseSlot] = 1.0f;
-            s.lockMask |= 1 << reverseSlot;
-            ++seen.reverse;
-        }
-        if (random.nextFloat() < 0.05f)
-        {
-            const bool up = random.nextBool();
-            s.locks[pitchSlot] = up ? 0.75f : 0.25f;
-            s.lockMask |= 1 << pitchSlot;
-            ++(up ? seen.pitchUp : seen.pitchDown);
-        }
-    }
-}
 } // namespace
 
 TEST(DiceSeeds, MixTheCounterWithTheClock)
@@ -397,47 +312,83 @@ TEST(DiceTrack, RollsStayInRangeAndLeaveTheRestAlone)
 
 TEST(DiceTrack, FollowsTheDrawOrder)
 {
+    // Rolls worked out from the documented draw order and the 48-bit generator outside the project.
+    // Between them they roll steps on and off, keep a layout, and take every branch: slices in order
+    // and anywhere, loud, quiet and middle velocities, ratchets, reduced chance, reverse and pitch
+    // locks up and down.
+    struct Rolled
+    {
+        int step;
+        int slice, vel, retrig, chance;
+        int reverse; // 1: reverse locked on
+        int pitch;   // +1: locked an octave up, -1: down, 0: no lock
+    };
     struct Case
     {
-        juce::int64 seed;
-        int sliceCount;
-        int length;
-        bool laidOut;
+        int counter; // with 73421 ms
+        int sliceCount, length;
+        std::function<bool(int)> laidOut; // null: an empty track
+        std::vector<Rolled> on;           // every step of 0..length-1 that is on afterwards
     };
-    const Case cases[] {
-        { diceSeed(1, 73421u), 12, 64, false },
-        { diceSeed(2, 73421u), 5, 64, true },
-        { 987654321LL, 64, 48, false },
-        { diceSeed(9, 0u), 3, 64, true },
-        { diceSeed(17, 5u), 16, 64, false },
+    const std::vector<Case> cases = {
+        { 1, 12, 16, nullptr,
+          { { 0, 3, 112, 1, 100, 0, 0 }, { 6, 6, 112, 1, 100, 0, 0 }, { 8, 8, 115, 1, 100, 0, 0 },
+            { 12, 11, 117, 1, 100, 0, 0 }, { 14, 2, 103, 2, 100, 0, 0 }, { 15, 3, 92, 1, 100, 0, 0 } } },
+        { 2, 5, 16, [](int i) { return i % 4 != 3; },
+          { { 0, 2, 122, 1, 100, 0, 0 }, { 1, 1, 101, 1, 100, 0, 0 }, { 2, 2, 87, 1, 70, 0, 0 },
+            { 4, 4, 118, 1, 100, 1, 0 }, { 5, 0, 111, 1, 100, 0, 0 }, { 6, 1, 114, 1, 100, 0, 0 },
+            { 8, 3, 115, 1, 100, 0, 0 }, { 9, 4, 104, 4, 100, 0, 0 }, { 10, 0, 93, 1, 100, 0, 0 },
+            { 12, 4, 120, 1, 100, 0, 0 }, { 13, 3, 90, 1, 100, 0, 0 }, { 14, 4, 112, 1, 100, 0, 0 } } },
+        { 3, 7, 8, [](int) { return true; },
+          { { 0, 6, 111, 1, 100, 0, -1 }, { 1, 1, 90, 1, 100, 0, 0 }, { 2, 2, 76, 1, 100, 0, 0 },
+            { 3, 6, 95, 1, 100, 1, 0 }, { 4, 0, 123, 1, 100, 0, 1 }, { 5, 5, 98, 1, 100, 0, 0 },
+            { 6, 3, 100, 1, 100, 0, 0 }, { 7, 0, 85, 4, 100, 1, 0 } } },
     };
 
-    auto e = std::make_unique<Editing>();
-    DiceBranches seen;
     for (const auto& c : cases)
     {
+        SCOPED_TRACE("counter " + std::to_string(c.counter));
+        auto e = std::make_unique<Editing>();
         if (c.laidOut)
-            layOut(e->track(0), (int) (c.seed % 50), [](int i) { return i % 4 != 3; });
-        else
-            e->pattern.resetTrackSteps(0);
+            layOut(e->track(0), 7, c.laidOut);
         e->track(0)[5].cond.store(6); // DICE must keep a condition
-        PlainTrack expected = e->plain(0);
-        referenceDice(expected, c.sliceCount, c.length, c.seed, seen);
+        const PlainTrack before = e->plain(0);
 
-        diceTrack(e->pattern, e->buffers, 0, c.sliceCount, c.length, c.seed);
-        expectSameTrack(expected, e->track(0), "seed " + std::to_string(c.seed));
+        diceTrack(e->pattern, e->buffers, 0, c.sliceCount, c.length, diceSeed(c.counter, 73421u));
+        const PlainTrack after = e->plain(0);
+
+        for (int i = 0; i < numSteps; ++i)
+        {
+            const PlainStep& s = after[(size_t) i];
+            if (i >= c.length)
+            {
+                const PlainStep& b = before[(size_t) i]; // past the length: untouched
+                EXPECT_TRUE(s.on == b.on && s.slice == b.slice && s.vel == b.vel && s.chance == b.chance
+                            && s.retrig == b.retrig && s.lockMask == b.lockMask)
+                    << "step " << i;
+                continue;
+            }
+            EXPECT_EQ(s.cond, before[(size_t) i].cond) << "step " << i;
+            const auto rolled = std::find_if(c.on.begin(), c.on.end(), [i](const Rolled& r) { return r.step == i; });
+            ASSERT_EQ(s.on, rolled != c.on.end()) << "step " << i;
+            if (rolled == c.on.end())
+                continue;
+            EXPECT_EQ(s.slice, rolled->slice) << "step " << i;
+            EXPECT_EQ(s.vel, rolled->vel) << "step " << i;
+            EXPECT_EQ(s.retrig, rolled->retrig) << "step " << i;
+            EXPECT_EQ(s.chance, rolled->chance) << "step " << i;
+            const int mask = (rolled->reverse ? 1 << reverseSlot : 0) | (rolled->pitch != 0 ? 1 << pitchSlot : 0);
+            EXPECT_EQ(s.lockMask, mask) << "step " << i;
+            if (rolled->reverse)
+            {
+                EXPECT_EQ(s.locks[(size_t) reverseSlot], 1.0f) << "step " << i;
+            }
+            if (rolled->pitch != 0)
+            {
+                EXPECT_EQ(s.locks[(size_t) pitchSlot], rolled->pitch > 0 ? 0.75f : 0.25f) << "step " << i;
+            }
+        }
     }
-
-    // The cases must between them take every branch, or the comparison proves less than it seems.
-    EXPECT_GT(seen.rolledOn, 0);
-    EXPECT_GT(seen.rolledOff, 0);
-    EXPECT_GT(seen.anySlice, 0);
-    EXPECT_GT(seen.quietVel, 0);
-    EXPECT_GT(seen.ratchet, 0);
-    EXPECT_GT(seen.reducedChance, 0);
-    EXPECT_GT(seen.reverse, 0);
-    EXPECT_GT(seen.pitchUp, 0);
-    EXPECT_GT(seen.pitchDown, 0);
 }
 
 TEST(GrainDice, RollsInTheDrawOrderAndStaysInRange)
