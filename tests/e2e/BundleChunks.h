@@ -78,4 +78,28 @@ inline bool waitForChunk(juce::AudioPluginInstance& plugin, const std::function<
     return false;
 }
 
+/** Puts a "Samples" tree into `root`: a file on track 1 (with `extra` properties, such as a stored
+    tempo or markers), tracks 2 and 3 empty. */
+inline void setFileOnTrack1(juce::ValueTree& root, const juce::File& file, const juce::NamedValueSet& extra = {})
+{
+    juce::ValueTree samples("Samples");
+    juce::ValueTree first("Sample");
+    first.setProperty("track", 0, nullptr);
+    first.setProperty("kind", "file", nullptr);
+    first.setProperty("path", file.getFullPathName(), nullptr);
+    first.setProperty("name", file.getFileNameWithoutExtension(), nullptr);
+    for (const auto& property : extra)
+        first.setProperty(property.name, property.value, nullptr);
+    samples.appendChild(first, nullptr);
+    for (int t = 1; t < 3; ++t)
+    {
+        juce::ValueTree empty("Sample");
+        empty.setProperty("track", t, nullptr);
+        empty.setProperty("kind", "empty", nullptr);
+        samples.appendChild(empty, nullptr);
+    }
+    root.removeChild(root.getChildWithName("Samples"), nullptr);
+    root.appendChild(samples, nullptr);
+}
+
 } // namespace tktest

@@ -97,24 +97,10 @@ juce::ValueTree richSetup(juce::AudioPluginInstance& plugin, const juce::File& s
     scenes.setProperty("A", "3=0.10000", nullptr);
     scenes.setProperty("B", "57=0.80000 83=0.20000", nullptr);
 
-    juce::ValueTree samples("Samples");
-    juce::ValueTree file("Sample");
-    file.setProperty("track", 0, nullptr);
-    file.setProperty("kind", "file", nullptr);
-    file.setProperty("path", sampleFile.getFullPathName(), nullptr);
-    file.setProperty("name", sampleFile.getFileNameWithoutExtension(), nullptr);
-    file.setProperty("bpm", 133.5, nullptr);
-    file.setProperty("manual", "4 0 0 9000 40000 60000 80000", nullptr);
-    samples.appendChild(file, nullptr);
-    for (int t = 1; t < 3; ++t)
-    {
-        juce::ValueTree empty("Sample");
-        empty.setProperty("track", t, nullptr);
-        empty.setProperty("kind", "empty", nullptr);
-        samples.appendChild(empty, nullptr);
-    }
-    root.removeChild(root.getChildWithName("Samples"), nullptr);
-    root.appendChild(samples, nullptr);
+    juce::NamedValueSet stored;
+    stored.set("bpm", 133.5);
+    stored.set("manual", "4 0 0 9000 40000 60000 80000");
+    tktest::setFileOnTrack1(root, sampleFile, stored);
     return root;
 }
 

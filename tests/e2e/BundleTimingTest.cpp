@@ -41,22 +41,7 @@ juce::ValueTree burstSetup(juce::AudioPluginInstance& plugin, const juce::File& 
     root.removeChild(root.getChildWithName("Pattern"), nullptr);
     root.appendChild(pattern, nullptr);
 
-    juce::ValueTree samples("Samples");
-    juce::ValueTree file("Sample");
-    file.setProperty("track", 0, nullptr);
-    file.setProperty("kind", "file", nullptr);
-    file.setProperty("path", burst.getFullPathName(), nullptr);
-    file.setProperty("name", burst.getFileNameWithoutExtension(), nullptr);
-    samples.appendChild(file, nullptr);
-    for (int t = 1; t < 3; ++t)
-    {
-        juce::ValueTree empty("Sample");
-        empty.setProperty("track", t, nullptr);
-        empty.setProperty("kind", "empty", nullptr);
-        samples.appendChild(empty, nullptr);
-    }
-    root.removeChild(root.getChildWithName("Samples"), nullptr);
-    root.appendChild(samples, nullptr);
+    tktest::setFileOnTrack1(root, burst);
     return root;
 }
 
