@@ -71,7 +71,9 @@ float filterGain(int type, double cutoffHz, float reso, double hz)
 {
     auto eff = defaultTrackValues();
     eff[P::fType] = type / 2.0f;
-    eff[P::cutoff] = (float) (std::log(cutoffHz / 20.0) / std::log(1000.0));
+    // The cutoff knob's positions for the corners used below: log10(f / 20 Hz) / 3.
+    eff[P::cutoff] = cutoffHz == 1000.0 ? 0.566323f : (cutoffHz == 4000.0 ? 0.767010f : -1.0f);
+    EXPECT_GE(eff[P::cutoff], 0.0f) << "no knob position written down for " << cutoffHz << " Hz";
     eff[P::reso] = reso;
     TrackChain chain;
     chain.reset();
