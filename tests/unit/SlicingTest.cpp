@@ -49,30 +49,6 @@ void expectValidList(const std::vector<int>& b, int frames)
         EXPECT_LT(b[i - 1], b[i]) << "at " << i;
 }
 
-/** Starts made the way HITS makes them, written independently: the strongest onsets inside the
-    sample, then the first of the longest gaps halved until there are `count` slices. Empty when
-    a gap below 128 frames would have to be split. */
-std::vector<int> hitsReference(int frames, const std::vector<int>& onsets, int count)
-{
-    std::vector<int> b { 0 };
-    for (int f : onsets)
-        if ((int) b.size() < count && f > 0 && f < frames)
-            b.push_back(f);
-    std::sort(b.begin(), b.end());
-    b.push_back(frames);
-    while ((int) b.size() < count + 1)
-    {
-        std::vector<int> gaps;
-        for (size_t j = 0; j + 1 < b.size(); ++j)
-            gaps.push_back(b[j + 1] - b[j]);
-        const auto widest = std::max_element(gaps.begin(), gaps.end()); // first of equals
-        if (*widest < 128)
-            return {};
-        const auto j = (size_t) (widest - gaps.begin());
-        b.insert(b.begin() + (long) j + 1, b[j] + *widest / 2);
-    }
-    return b;
-}
 } // namespace
 
 TEST(SlicingGrid, EqualSlicesRoundedToTheNearestFrame)
@@ -172,18 +148,20 @@ TEST(SlicingHits, FiveHitsOfSixteenSlicesFillTheLongestGaps)
     const std::vector<int> onsets { 42700, 2100, 128000, 90500, 150200 };
     const auto sample = sampleOf(frames, onsets);
 
+    // Worked out from the rule outside the project: the five hits, then the first of the widest gaps halved
+    // (rounding down) until there are sixteen slices.
     const auto b = slices(&sample, 16, sliceModeHits);
-    const auto expected = hitsReference(frames, onsets, 16);
-    ASSERT_EQ(expected.size(), 17u);
+    const std::vector<int> expected { 0,     2100,  12250,  22400,  32550,  42700,  54650,  66600, 78550,
+                                      90500, 99875, 109250, 128000, 139100, 150200, 160455, 170710 };
     EXPECT_EQ(b, expected);
     for (int f : onsets)
         EXPECT_NE(std::find(b.begin(), b.end(), f), b.end()) << "hit " << f << " starts a slice";
 
     // At eight slices the five hits need two halvings; sixteen slices cannot be made of 1100
     // frames packed with hits without splitting a gap shorter than 128 frames.
-    EXPECT_EQ(slices(&sample, 8, sliceModeHits), hitsReference(frames, onsets, 8));
+    EXPECT_EQ(slices(&sample, 8, sliceModeHits),
+              (std::vector<int> { 0, 2100, 22400, 42700, 66600, 90500, 128000, 150200, 170710 }));
     const auto crowded = sampleOf(1100, { 500, 600, 700, 800 });
-    ASSERT_TRUE(hitsReference(1100, crowded.onsets, 16).empty());
     EXPECT_EQ(slices(&crowded, 16, sliceModeHits), slices(&crowded, 16, sliceModeGrid));
 }
 
