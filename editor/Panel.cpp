@@ -1,6 +1,7 @@
 #include "editor/Panel.h"
 
 #include "editor/Assets.h"
+#include "editor/HelpTexts.h"
 #include "editor/Layout.h"
 #include "editor/Overlay.h"
 #include "engine/ValueText.h"
@@ -19,16 +20,9 @@ juce::Rectangle<int> toJuce(const layout::Rect& r)
     return { r.x, r.y, r.w, r.h };
 }
 
-/** The help title of a key until the key commands give their own. */
 juce::String keyTitle(const layout::KeyRow& row)
 {
-    const auto label = utf8(layout::printedKeyLabel(row));
-    const juce::String name(row.key);
-    if (name.startsWith("track") && label.length() == 1)
-        return "TRACK " + label;
-    if (name.startsWith("page"))
-        return "PAGE " + label;
-    return label.isNotEmpty() ? label : name.toUpperCase();
+    return keyHelpTitle(row.key, utf8(layout::printedKeyLabel(row)));
 }
 } // namespace
 
@@ -252,9 +246,7 @@ void Panel::showMessage(const juce::String& text)
 
 void Panel::showHelp(const juce::String& key, const juce::String& title, const juce::String& value)
 {
-    // The help table comes with the help texts; until then every control shows the default hint.
-    juce::ignoreUnused(key);
-    const juce::String help = defaultHelpText();
+    const juce::String help = key.isEmpty() ? defaultHelpText() : helpText(key);
     helpWindow.setLines(helpLines(title, value, help, helpWindow.cols), false);
 }
 
