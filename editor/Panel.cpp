@@ -31,12 +31,13 @@ Panel::Panel(TarnhookProcessor* p)
       presetWindow(layout::presetDisplay.cols, layout::presetDisplay.rows),
       helpWindow(layout::helpDisplay.cols, layout::helpDisplay.rows),
       shapeWindow(layout::shapeDisplay.cols, layout::shapeDisplay.rows),
-      destWindow(layout::destDisplay.cols, layout::destDisplay.rows)
+      destWindow(layout::destDisplay.cols, layout::destDisplay.rows),
+      stepGrid(p)
 {
     editState.processor = processor;
     editState.editMode = &editMode;
     editState.selectedSteps = &selectedSteps;
-    editState.onStepsEdited = [] {}; // the step grid repaints here once it exists
+    editState.onStepsEdited = [this] { stepGrid.repaint(); };
 
     screen.statusProvider = [this] { return statusText(); };
     faceImage = loadImage("face");
@@ -61,6 +62,21 @@ Panel::Panel(TarnhookProcessor* p)
     shapeWindow.setBounds(toJuce(layout::shapeDisplay.bounds));
     destWindow.setBounds(toJuce(layout::destDisplay.bounds));
 
+    buildRows();
+    stepGrid.setBounds(toJuce(layout::stepGridDisplay.bounds));
+    stepGrid.isSelected = [this](int r, int s) {
+        return editMode == lockMode && r == selectedTrack(*processor) && selectedSteps.count(s) > 0;
+    };
+    stepGrid.onPress = [this](int r, int s, const juce::MouseEvent& e) {
+        pressStep(r, s, e.mods.isRightButtonDown(), e.mods.isShiftDown());
+    };
+    stepGrid.onDrag = [this](int r, int s) {
+        if (editMode != lockMode)
+            setStep(r, s, paintValue);
+    };
+    stepGrid.onHover = [this] { showHelp("steps", "STEPS", {}); };
+    addAndMakeVisible(stepGrid);
+
     buildWidgets();
     buildKeys();
     bindWidgets();
@@ -73,6 +89,20 @@ Panel::Panel(TarnhookProcessor* p)
 Panel::~Panel()
 {
     stopTimer();
+}
+
+void Panel::buildRows()
+{
+    for (int t = 0; t < 3; ++t)
+    {
+        auto row = std::make_unique<RowHeader>(processor, t);
+        row->setBounds(toJuce(layout::rowHeaderBounds(t)));
+        row->onClick = [this](int track) { selectTrack(track); };
+        row->onRightClick = [this](int track) { selectTrack(track); };
+        row->onHover = [this] { showHelp("row", "TRACK", {}); };
+        addAndMakeVisible(*row);
+        rowHeaders[(size_t) t] = std::move(row);
+    }
 }
 
 void Panel::buildWidgets()
@@ -161,14 +191,29 @@ void Panel::refresh(bool force)
     }
 
     ++tickCount;
-    // Key LEDs, row headers and the step grid follow with the key commands and the grid.
+    stepGrid.blink = ((tickCount >> 3) & 1) == 0;
+
+    for (int t = 0; t < 3; ++t)
+        rowHeaders[(size_t) t]->refresh(t == track);
 
     screen.update();
     updateWindows();
+    updateGrid(force);
 
     for (auto& w : widgets)
         if (force || editMode != normalMode || w->key.startsWith("step"))
             w->repaint();
+}
+
+void Panel::updateGrid(bool force)
+{
+    const bool blinkPhaseZero = ((tickCount >> 3) & 1) == 0;
+    const int hash = tk::ui::gridHash(stepGrid.hashInputs((int) selectedSteps.size(), editMode, blinkPhaseZero));
+    if (force || hash != gridHash)
+    {
+        gridHash = hash;
+        stepGrid.repaint();
+    }
 }
 
 void Panel::updateWindows()
@@ -210,6 +255,47 @@ void Panel::setSelectedSteps(const std::set<int>& steps)
         if (s >= 0 && s < numSteps)
             selectedSteps.insert(s);
     bindEditTargets();
+}
+
+void Panel::selectTrack(int t)
+{
+    t = juce::jlimit(0, 2, t);
+    if (t != selectedTrack(*processor))
+    {
+        selectedSteps.clear();
+        processor->selTrack.store(t);
+    }
+    bindWidgets();
+    refresh(true);
+}
+
+void Panel::setStep(int track, int step, bool on)
+{
+    processor->setStepOn(track, step, on);
+    stepGrid.repaint();
+}
+
+void Panel::pressStep(int row, int step, bool rightButton, bool shift)
+{
+    if (row != selectedTrack(*processor))
+        selectTrack(row);
+    auto& record = processor->getPattern().step(row, step);
+    const auto outcome = decideStepPress(editMode, selectedSteps, step, record.on.load(), rightButton, shift);
+    if (! outcome.selects)
+    {
+        paintValue = outcome.paintValue;
+        setStep(row, step, paintValue);
+        return;
+    }
+    editMode = outcome.editMode;
+    selectedSteps = outcome.selection;
+    if (! record.on.load())
+    {
+        record.on.store(true); // only the flag: a step selected for locking keeps its fields
+        processor->presetIndex.store(-1);
+    }
+    bindEditTargets();
+    refresh(true);
 }
 
 ParamWidget* Panel::findWidget(const juce::String& key) const

@@ -10,12 +10,15 @@
 
 #include "editor/Bindings.h"
 #include "editor/DotMatrix.h"
+#include "editor/RowHeader.h"
 #include "editor/Screen.h"
 #include "editor/StatusText.h"
+#include "editor/StepGrid.h"
 #include "editor/Widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <set>
@@ -57,12 +60,23 @@ public:
     void setSelectedSteps(const std::set<int>& steps);
     const std::set<int>& getSelectedSteps() const noexcept { return selectedSteps; }
 
+    /** Selects track t (clamped to 0..2); a change of track drops the step selection. The edit
+        mode stays. */
+    void selectTrack(int t);
+    /** Switches a step on or off; either way it returns to its defaults first. */
+    void setStep(int track, int step, bool on);
+    /** A press on a step key: selects the row's track, then toggles the step, or in LOCK mode
+        (or with the right button) selects it for locking and switches it on. */
+    void pressStep(int row, int step, bool rightButton, bool shift);
+
     // Children, for the editor's tests and tools.
     const std::vector<std::unique_ptr<ParamWidget>>& getWidgets() const noexcept { return widgets; }
     const std::vector<std::unique_ptr<Key>>& getKeys() const noexcept { return keyButtons; }
     ParamWidget* findWidget(const juce::String& key) const;
     Key* findKey(const juce::String& name) const;
     Screen& getScreen() noexcept { return screen; }
+    StepGrid& getStepGrid() noexcept { return stepGrid; }
+    RowHeader& getRowHeader(int t) noexcept { return *rowHeaders[(size_t) juce::jlimit(0, 2, t)]; }
     TextWindow& getPresetWindow() noexcept { return presetWindow; }
     TextWindow& getHelpWindow() noexcept { return helpWindow; }
     TextWindow& getShapeWindow() noexcept { return shapeWindow; }
@@ -75,6 +89,8 @@ private:
     void buildWidgets();
     void buildKeys();
     void updateWindows();
+    void updateGrid(bool force);
+    void buildRows();
     const Binding* bindingOf(const ParamWidget& widget) const;
     StatusInputs gatherStatus() const;
 
@@ -84,6 +100,8 @@ private:
     TextWindow helpWindow;
     TextWindow shapeWindow;
     TextWindow destWindow;
+    StepGrid stepGrid;
+    std::array<std::unique_ptr<RowHeader>, 3> rowHeaders;
     std::vector<std::unique_ptr<ParamWidget>> widgets;
     std::vector<std::unique_ptr<Key>> keyButtons;
     std::vector<Binding> bindings;
