@@ -51,6 +51,7 @@ Panel::Panel(TarnhookProcessor* p)
 
     presetWindow.setBounds(toJuce(layout::presetDisplay.bounds));
     presetWindow.setInterceptsMouseClicks(true, false);
+    presetWindow.onClick = [this] { openPresetMenu(); };
     addAndMakeVisible(presetWindow);
     helpWindow.setBounds(toJuce(layout::helpDisplay.bounds));
     addAndMakeVisible(helpWindow);
@@ -61,6 +62,8 @@ Panel::Panel(TarnhookProcessor* p)
     }
     shapeWindow.setBounds(toJuce(layout::shapeDisplay.bounds));
     destWindow.setBounds(toJuce(layout::destDisplay.bounds));
+    shapeWindow.onClick = [this] { openChoiceMenu(TrackParam::lfoShape); };
+    destWindow.onClick = [this] { openChoiceMenu(TrackParam::lfoDest); };
 
     buildRows();
     stepGrid.setBounds(toJuce(layout::stepGridDisplay.bounds));
@@ -89,6 +92,11 @@ Panel::Panel(TarnhookProcessor* p)
 Panel::~Panel()
 {
     stopTimer();
+    // A menu or the save dialog left open must not outlive the panel whose state it would change.
+    juce::PopupMenu::dismissAllActiveMenus();
+    if (saveDialog != nullptr)
+        delete saveDialog.getComponent();
+    fileChooser.reset();
 }
 
 void Panel::buildRows()
@@ -98,7 +106,10 @@ void Panel::buildRows()
         auto row = std::make_unique<RowHeader>(processor, t);
         row->setBounds(toJuce(layout::rowHeaderBounds(t)));
         row->onClick = [this](int track) { selectTrack(track); };
-        row->onRightClick = [this](int track) { selectTrack(track); };
+        row->onRightClick = [this](int track) {
+            selectTrack(track);
+            openTrackMenu(track);
+        };
         row->onHover = [this] { showHelp("row", "TRACK", {}); };
         addAndMakeVisible(*row);
         rowHeaders[(size_t) t] = std::move(row);
@@ -141,6 +152,7 @@ void Panel::buildKeys()
         const auto title = keyTitle(row);
         const juce::String name(row.key);
         key->onHover = [this, name, title] { showHelp(name, title, {}); };
+        key->onPress = [this, name] { runCommand(name); };
         addAndMakeVisible(*key);
         keyButtons.push_back(std::move(key));
     }
@@ -192,6 +204,7 @@ void Panel::refresh(bool force)
 
     ++tickCount;
     stepGrid.blink = ((tickCount >> 3) & 1) == 0;
+    updateLeds();
 
     for (int t = 0; t < 3; ++t)
         rowHeaders[(size_t) t]->refresh(t == track);

@@ -9,6 +9,7 @@
 // can take is the sample bank's, through the processor's slice query.
 
 #include "editor/Bindings.h"
+#include "editor/Commands.h"
 #include "editor/DotMatrix.h"
 #include "editor/RowHeader.h"
 #include "editor/Screen.h"
@@ -65,6 +66,27 @@ public:
     void selectTrack(int t);
     /** Switches a step on or off; either way it returns to its defaults first. */
     void setStep(int track, int step, bool on);
+    /** What each key does when pressed; ends with a forced refresh. */
+    void runCommand(const juce::String& key);
+
+    // Menus, the chooser and the save dialog open asynchronously; their results arrive in the
+    // "...Chosen" handlers (public so that the results can be applied without showing them).
+    void openPresetMenu();
+    void presetMenuChosen(int result);
+    void openChoiceMenu(int trackParam);
+    void choiceMenuChosen(int trackParam, int choices, int result);
+    void openTrackMenu(int track);
+    void trackMenuChosen(int track, int result);
+    void openSampleChooser(int track);
+    void sampleChosen(int track, const juce::File& file);
+    void openSaveDialog();
+    void savePresetNamed(const juce::String& name);
+    /** A click on a slice of the display: assigns it to the selected steps in LOCK mode, plays it. */
+    void sliceClicked(int slice);
+    const juce::StringArray& getUserPresetPaths() const noexcept { return userPresetPaths; }
+    juce::AlertWindow* getSaveDialog() const noexcept { return saveDialog.getComponent(); }
+    juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
+
     /** A press on a step key: selects the row's track, then toggles the step, or in LOCK mode
         (or with the right button) selects it for locking and switches it on. */
     void pressStep(int row, int step, bool rightButton, bool shift);
@@ -90,6 +112,8 @@ private:
     void buildKeys();
     void updateWindows();
     void updateGrid(bool force);
+    LedInputs gatherLeds() const;
+    void updateLeds();
     void buildRows();
     const Binding* bindingOf(const ParamWidget& widget) const;
     StatusInputs gatherStatus() const;
@@ -116,6 +140,10 @@ private:
     int gridHash = 0;
     int tickCount = 0;
     EditState editState;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::File lastFolder;
+    juce::StringArray userPresetPaths;
+    juce::Component::SafePointer<juce::AlertWindow> saveDialog;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Panel)
 };
