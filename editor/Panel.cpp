@@ -28,6 +28,7 @@ juce::String keyTitle(const layout::KeyRow& row)
 
 Panel::Panel(TarnhookProcessor* p)
     : processor(p),
+      screen(p),
       presetWindow(layout::presetDisplay.cols, layout::presetDisplay.rows),
       helpWindow(layout::helpDisplay.cols, layout::helpDisplay.rows),
       shapeWindow(layout::shapeDisplay.cols, layout::shapeDisplay.rows),
@@ -39,7 +40,10 @@ Panel::Panel(TarnhookProcessor* p)
     editState.selectedSteps = &selectedSteps;
     editState.onStepsEdited = [this] { stepGrid.repaint(); };
 
-    screen.statusProvider = [this] { return statusText(); };
+    screen.getTrack = [this] { return selectedTrack(*processor); };
+    screen.getStatusText = [this] { return statusText(); };
+    screen.onSliceClicked = [this](int slice) { sliceClicked(slice); };
+    screen.onHover = [this] { showHelp("screen", "DISPLAY", {}); };
     faceImage = loadImage("face");
     wearImage = loadImage("wear");
     setSize(layout::panelWidth, layout::panelHeight);
@@ -209,7 +213,13 @@ void Panel::refresh(bool force)
     for (int t = 0; t < 3; ++t)
         rowHeaders[(size_t) t]->refresh(t == track);
 
-    screen.update();
+    screen.highlightSlice = -1;
+    if (editMode == lockMode && ! selectedSteps.empty())
+    {
+        const int slice = processor->getPattern().step(track, *selectedSteps.begin()).slice.load();
+        screen.highlightSlice = slice % juce::jmax(1, sliceCount(*processor, track));
+    }
+    screen.refresh();
     updateWindows();
     updateGrid(force);
 
