@@ -235,7 +235,7 @@ void Panel::updateGrid(bool force)
     if (force || hash != gridHash)
     {
         gridHash = hash;
-        stepGrid.repaint();
+        stepGrid.repaintChangedKeys(force);
     }
 }
 

@@ -50,7 +50,8 @@ void RowHeader::refresh(bool selected)
     if (dragOver)
         for (int x = 0; x < cols; ++x)
             levels[(size_t) x] = levels[(size_t) (x + (rows - 1) * cols)] = 255;
-    repaint();
+    // While playing only the meter's column changes from tick to tick.
+    repaintChangedDots(rows);
 }
 
 void RowHeader::mouseDown(const juce::MouseEvent& e)

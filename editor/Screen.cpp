@@ -153,7 +153,9 @@ void Screen::refresh()
             set(x, 66, 255);
         }
     drawStatusLine();
-    repaintChanged();
+    // The status line changes on its own (messages, the playing slice): its box is kept apart from
+    // the waveform's so that a playhead step and a new status text do not repaint all between.
+    repaintChangedDots(67);
 }
 
 void Screen::drawSample(const SampleData& sample, int t)
@@ -273,36 +275,6 @@ void Screen::drawStatusLine()
     shownLine = (bright ? message : (getStatusText != nullptr ? getStatusText() : juce::String())).substring(0, cols / 6);
     shownBright = bright;
     drawText(0, 69, shownLine, bright ? 1.0f : 0.6f, false);
-}
-
-void Screen::repaintChanged()
-{
-    // Most ticks change nothing, or only the playhead's column and the status line: repaint the
-    // band of rows that changed (with the glow reaching a dot beyond), not the whole display.
-    if (drawnLevels.size() != levels.size())
-    {
-        drawnLevels = levels;
-        repaint();
-        return;
-    }
-    int first = rows, last = -1;
-    for (int y = 0; y < rows; ++y)
-    {
-        const auto* a = levels.data() + (size_t) (y * cols);
-        const auto* b = drawnLevels.data() + (size_t) (y * cols);
-        if (! std::equal(a, a + cols, b))
-        {
-            first = std::min(first, y);
-            last = y;
-        }
-    }
-    if (last < 0)
-        return;
-    drawnLevels = levels;
-    const double dotHeight = (double) getHeight() / rows;
-    const int top = std::max(0, (int) std::floor((first - 2) * dotHeight));
-    const int bottom = std::min(getHeight(), (int) std::ceil((last + 3) * dotHeight));
-    repaint(0, top, getWidth(), bottom - top);
 }
 
 int Screen::markerAt(float x) const

@@ -85,7 +85,6 @@ private:
     void drawSample(const SampleData& sample, int t);
     void drawEmpty(int t);
     void drawStatusLine();
-    void repaintChanged();
 
     TarnhookProcessor* processor;
     juce::String message;
@@ -98,7 +97,6 @@ private:
     bool fileDragOver = false;
     std::vector<std::pair<float, float>> overview;
     SliceList boundaries {};
-    std::vector<juce::uint8> drawnLevels;
     juce::String shownLine;
     bool shownBright = false;
     int overviewBuilds = 0;

@@ -55,6 +55,36 @@ bool StepGrid::darkenedAt(int row, int column) const
     return stepOfColumn(column, currentPage()) >= length;
 }
 
+StepGrid::KeyLook StepGrid::lookOf(int row, int column) const
+{
+    const auto& step = processor->getPattern().step(row, stepOfColumn(column, currentPage()));
+    KeyLook look;
+    look.lens = lensAt(row, column);
+    look.pressed = row == pressedRow && column == pressedColumn;
+    look.lockMarker = step.on.load() && step.lockMask.load() != 0;
+    look.darkened = darkenedAt(row, column);
+    return look;
+}
+
+void StepGrid::repaintChangedKeys(bool all)
+{
+    // While playing, one step a row lights and one goes dark: repainting just those keys costs a
+    // tenth of the whole grid.
+    for (int r = 0; r < gridRows; ++r)
+        for (int c = 0; c < gridColumns; ++c)
+        {
+            const auto look = lookOf(r, c);
+            auto& painted = paintedLooks[(size_t) r][(size_t) c];
+            if (! all && look == painted)
+                continue;
+            painted = look;
+            if (! all)
+                repaint(gridCellPitchX * c, gridCellPitchY * r, 56, 52);
+        }
+    if (all)
+        repaint();
+}
+
 void StepGrid::paint(juce::Graphics& g)
 {
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
@@ -63,6 +93,8 @@ void StepGrid::paint(juce::Graphics& g)
     {
         for (int c = 0; c < gridColumns; ++c)
         {
+            if (! g.clipRegionIntersects({ gridCellPitchX * c, gridCellPitchY * r, 56, 52 }))
+                continue; // most repaints are of the one or two keys that changed
             const float x = (float) (gridCellPitchX * c);
             const float y = (float) (gridCellPitchY * r);
             const auto& image = (r == pressedRow && c == pressedColumn) ? keyDown : keyUp;

@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 class TarnhookProcessor;
@@ -37,6 +38,9 @@ public:
     /** Whether (row, column) lies past its track's pattern length. */
     bool darkenedAt(int row, int column) const;
 
+    /** Repaints the keys whose look changed since the last call (every key when `all` is set). */
+    void repaintChangedKeys(bool all);
+
     int getPressedRow() const noexcept { return pressedRow; }
     int getPressedColumn() const noexcept { return pressedColumn; }
 
@@ -53,6 +57,18 @@ private:
     juce::Image keyUp, keyDown, lens, lockLed;
     int pressedRow = -1;
     int pressedColumn = -1;
+
+    struct KeyLook
+    {
+        float lens = -1.0f;
+        bool pressed = false, lockMarker = false, darkened = false;
+        bool operator==(const KeyLook& o) const noexcept
+        {
+            return lens == o.lens && pressed == o.pressed && lockMarker == o.lockMarker && darkened == o.darkened;
+        }
+    };
+    KeyLook lookOf(int row, int column) const;
+    std::array<std::array<KeyLook, gridColumns>, gridRows> paintedLooks {};
 };
 
 } // namespace tk::ui

@@ -311,7 +311,9 @@ TEST(RowHeaderPanel, TextsAndDroppedFiles)
     row3.filesDropped({ text.getFullPathName(), wav.getFullPathName() }, 5, 5);
     EXPECT_EQ(processor.selTrack.load(), 2);
     panel.refresh(false);
-    EXPECT_EQ(row3.getLines()[0], "3 LOADING");
+    // The loader thread may already be done with so small a file.
+    if (processor.getSampleBank().getSample(2) == nullptr && processor.getSampleBank().isLoading(2))
+        EXPECT_EQ(row3.getLines()[0], "3 LOADING");
     ASSERT_TRUE(tktest::pumpUntil([&] { return processor.getSampleBank().getSample(2) != nullptr; }));
     processor.trackParameter(2, tk::TrackParam::mute).setValueNotifyingHost(1.0f);
     processor.trackParameter(2, tk::TrackParam::grain).setValueNotifyingHost(1.0f);
