@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 using namespace tk::ui;
@@ -221,4 +223,44 @@ TEST(ScreenPanel, DroppedFilesLoadOntoTheSelectedTrack)
     ASSERT_TRUE(tktest::pumpUntil([&] { return processor.getSampleBank().getSample(1) != nullptr; }));
     EXPECT_EQ(processor.getSampleBank().getSample(1)->path, wav.getFullPathName());
     EXPECT_EQ(processor.getSampleBank().getSample(0), nullptr);
+}
+
+TEST(ScreenPanel, BadDropsShowTheBanksMessageAndNothingBreaks)
+{
+    ScreenSetup setup;
+    auto& processor = setup.processor;
+    Panel panel(&processor);
+    auto& screen = panel.getScreen();
+
+    const auto folderNamedWav = setup.folder.file("folder.wav");
+    ASSERT_TRUE(folderNamedWav.createDirectory());
+    const auto empty = setup.folder.file("empty.wav");
+    ASSERT_TRUE(empty.create());
+    const auto locked = setup.folder.file("locked.wav");
+    ASSERT_TRUE(tktest::writeAudio(locked, "wav", tktest::toneBuffer(1, 4410, 44100.0), 44100.0, 16));
+    locked.setReadOnly(true);
+    ::chmod(locked.getFullPathName().toRawUTF8(), 0); // unreadable unless the tests run as root
+    const auto spaced = setup.folder.file(juce::String::fromUTF8("b\xc3\xbc" "hne mit leerzeichen.wav"));
+    ASSERT_TRUE(tktest::writeAudio(spaced, "wav", tktest::toneBuffer(1, 4410, 44100.0), 44100.0, 16));
+
+    for (const auto& bad : { folderNamedWav, empty })
+    {
+        screen.filesDropped({ bad.getFullPathName() }, 0, 0);
+        ASSERT_TRUE(tktest::pumpUntil([&] { return ! processor.getSampleBank().isLoading(0); })) << bad.getFileName();
+        panel.refresh(false);
+        EXPECT_EQ(processor.getSampleBank().getSample(0), nullptr) << bad.getFileName();
+        EXPECT_TRUE(processor.getSampleBank().getMessage(0).isNotEmpty()) << bad.getFileName();
+        EXPECT_TRUE(showsText(screen, 55, 42, "PRESS LOAD TO CHOOSE ANOTHER", 0.55f)) << bad.getFileName();
+        EXPECT_EQ(panel.getRowHeader(0).getLines()[0], "1 EMPTY");
+    }
+    screen.filesDropped({ locked.getFullPathName() }, 0, 0);
+    ASSERT_TRUE(tktest::pumpUntil([&] { return ! processor.getSampleBank().isLoading(0); }));
+    panel.refresh(false);
+
+    // A name with spaces and non-ASCII letters loads, onto the row it is dropped on.
+    panel.getRowHeader(2).filesDropped({ spaced.getFullPathName() }, 0, 0);
+    ASSERT_TRUE(tktest::pumpUntil([&] { return processor.getSampleBank().getSample(2) != nullptr; }));
+    panel.refresh(false);
+    EXPECT_TRUE(panel.getRowHeader(2).getLines()[0].startsWith(juce::String::fromUTF8("3 b\xc3\xbc" "hne"))) << panel.getRowHeader(2).getLines()[0];
+    ::chmod(locked.getFullPathName().toRawUTF8(), 0644);
 }
