@@ -101,6 +101,43 @@ void DotMatrix::buildBackground(int w, int h)
     glow = juce::Image(juce::Image::ARGB, cols, rows, true);
 }
 
+void DotMatrix::repaintChangedDots(int splitRow)
+{
+    if (paintedLevels.size() != levels.size())
+    {
+        paintedLevels = levels;
+        repaint();
+        return;
+    }
+    auto changedBox = [this](int yFrom, int yTo) {
+        int left = cols, right = -1, top = rows, bottom = -1;
+        for (int y = juce::jmax(0, yFrom); y < juce::jmin(rows, yTo); ++y)
+            for (int x = 0; x < cols; ++x)
+                if (levels[(size_t) (x + y * cols)] != paintedLevels[(size_t) (x + y * cols)])
+                {
+                    left = juce::jmin(left, x);
+                    right = juce::jmax(right, x);
+                    top = juce::jmin(top, y);
+                    bottom = juce::jmax(bottom, y);
+                }
+        return juce::Rectangle<int>::leftTopRightBottom(left, top, right + 1, bottom + 1);
+    };
+    const juce::Rectangle<int> boxes[] = { changedBox(0, splitRow), changedBox(splitRow, rows) };
+    paintedLevels = levels;
+    const double dotW = (double) getWidth() / cols;
+    const double dotH = (double) getHeight() / rows;
+    for (const auto& b : boxes)
+    {
+        if (b.getWidth() <= 0 || b.getHeight() <= 0)
+            continue;
+        const int left = juce::jmax(0, (int) std::floor((b.getX() - 2) * dotW));
+        const int top = juce::jmax(0, (int) std::floor((b.getY() - 2) * dotH));
+        const int right = juce::jmin(getWidth(), (int) std::ceil((b.getRight() + 2) * dotW));
+        const int bottom = juce::jmin(getHeight(), (int) std::ceil((b.getBottom() + 2) * dotH));
+        repaint(left, top, right - left, bottom - top);
+    }
+}
+
 void DotMatrix::paint(juce::Graphics& g)
 {
     const int w = 2 * getWidth();
@@ -115,14 +152,34 @@ void DotMatrix::paint(juce::Graphics& g)
     const int dw = juce::jmax(1, (int) std::floor(0.78 * px));
     const int dh = juce::jmax(1, (int) std::floor(0.78 * py));
 
-    litDots.clear(litDots.getBounds());
-    glow.clear(glow.getBounds());
+    // Only the dots inside the area being painted (and the two-dot reach of the glow around it) are
+    // redrawn into the cached images: a display that changes a few columns per tick repaints just
+    // those, and the images outside the clip are never shown.
+    const auto clip = g.getClipBounds();
+    const double dotW = (double) getWidth() / cols;
+    const double dotH = (double) getHeight() / rows;
+    const int x0 = juce::jlimit(0, cols, (int) std::floor(clip.getX() / dotW) - 2);
+    const int x1 = juce::jlimit(0, cols, (int) std::ceil(clip.getRight() / dotW) + 2);
+    const int y0 = juce::jlimit(0, rows, (int) std::floor(clip.getY() / dotH) - 2);
+    const int y1 = juce::jlimit(0, rows, (int) std::ceil(clip.getBottom() / dotH) + 2);
+    if (x0 == 0 && y0 == 0 && x1 == cols && y1 == rows)
+    {
+        litDots.clear(litDots.getBounds());
+        glow.clear(glow.getBounds());
+    }
+    else
+    {
+        const int lx = (int) std::floor(x0 * px);
+        const int ly = (int) std::floor(y0 * py);
+        litDots.clear({ lx, ly, (int) std::ceil(x1 * px) - lx, (int) std::ceil(y1 * py) - ly });
+        glow.clear({ x0, y0, x1 - x0, y1 - y0 });
+    }
     const juce::Colour lit(litColour);
     const juce::Colour highlight(highlightColour);
     {
         const juce::Image::BitmapData glowPixels(glow, juce::Image::BitmapData::writeOnly);
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x)
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
             {
                 const int l = levels[(size_t) (x + y * cols)];
                 if (l == 0)

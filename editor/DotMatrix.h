@@ -44,10 +44,16 @@ public:
     bool hasCachedBackground() const noexcept { return background.isValid(); }
 
 protected:
+    /** Repaints the boxes of dots that changed since the last call (all dots the first time), one
+        box above `splitRow` and one from it down, each with the glow's reach around it. */
+    void repaintChangedDots(int splitRow);
+
     std::vector<juce::uint8> levels;
 
 private:
     void buildBackground(int w, int h);
+
+    std::vector<juce::uint8> paintedLevels;
 
     juce::Image background;
     juce::Image litDots;

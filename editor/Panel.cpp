@@ -1,6 +1,7 @@
 #include "editor/Panel.h"
 
 #include "editor/Assets.h"
+#include "editor/HelpTexts.h"
 #include "editor/Layout.h"
 #include "editor/Overlay.h"
 #include "engine/ValueText.h"
@@ -19,32 +20,30 @@ juce::Rectangle<int> toJuce(const layout::Rect& r)
     return { r.x, r.y, r.w, r.h };
 }
 
-/** The help title of a key until the key commands give their own. */
 juce::String keyTitle(const layout::KeyRow& row)
 {
-    const auto label = utf8(layout::printedKeyLabel(row));
-    const juce::String name(row.key);
-    if (name.startsWith("track") && label.length() == 1)
-        return "TRACK " + label;
-    if (name.startsWith("page"))
-        return "PAGE " + label;
-    return label.isNotEmpty() ? label : name.toUpperCase();
+    return keyHelpTitle(row.key, utf8(layout::printedKeyLabel(row)));
 }
 } // namespace
 
 Panel::Panel(TarnhookProcessor* p)
     : processor(p),
+      screen(p),
       presetWindow(layout::presetDisplay.cols, layout::presetDisplay.rows),
       helpWindow(layout::helpDisplay.cols, layout::helpDisplay.rows),
       shapeWindow(layout::shapeDisplay.cols, layout::shapeDisplay.rows),
-      destWindow(layout::destDisplay.cols, layout::destDisplay.rows)
+      destWindow(layout::destDisplay.cols, layout::destDisplay.rows),
+      stepGrid(p)
 {
     editState.processor = processor;
     editState.editMode = &editMode;
     editState.selectedSteps = &selectedSteps;
-    editState.onStepsEdited = [] {}; // the step grid repaints here once it exists
+    editState.onStepsEdited = [this] { stepGrid.repaint(); };
 
-    screen.statusProvider = [this] { return statusText(); };
+    screen.getTrack = [this] { return selectedTrack(*processor); };
+    screen.getStatusText = [this] { return statusText(); };
+    screen.onSliceClicked = [this](int slice) { sliceClicked(slice); };
+    screen.onHover = [this] { showHelp("screen", "DISPLAY", {}); };
     faceImage = loadImage("face");
     wearImage = loadImage("wear");
     setSize(layout::panelWidth, layout::panelHeight);
@@ -56,6 +55,7 @@ Panel::Panel(TarnhookProcessor* p)
 
     presetWindow.setBounds(toJuce(layout::presetDisplay.bounds));
     presetWindow.setInterceptsMouseClicks(true, false);
+    presetWindow.onClick = [this] { openPresetMenu(); };
     addAndMakeVisible(presetWindow);
     helpWindow.setBounds(toJuce(layout::helpDisplay.bounds));
     addAndMakeVisible(helpWindow);
@@ -66,6 +66,23 @@ Panel::Panel(TarnhookProcessor* p)
     }
     shapeWindow.setBounds(toJuce(layout::shapeDisplay.bounds));
     destWindow.setBounds(toJuce(layout::destDisplay.bounds));
+    shapeWindow.onClick = [this] { openChoiceMenu(TrackParam::lfoShape); };
+    destWindow.onClick = [this] { openChoiceMenu(TrackParam::lfoDest); };
+
+    buildRows();
+    stepGrid.setBounds(toJuce(layout::stepGridDisplay.bounds));
+    stepGrid.isSelected = [this](int r, int s) {
+        return editMode == lockMode && r == selectedTrack(*processor) && selectedSteps.count(s) > 0;
+    };
+    stepGrid.onPress = [this](int r, int s, const juce::MouseEvent& e) {
+        pressStep(r, s, e.mods.isRightButtonDown(), e.mods.isShiftDown());
+    };
+    stepGrid.onDrag = [this](int r, int s) {
+        if (editMode != lockMode)
+            setStep(r, s, paintValue);
+    };
+    stepGrid.onHover = [this] { showHelp("steps", "STEPS", {}); };
+    addAndMakeVisible(stepGrid);
 
     buildWidgets();
     buildKeys();
@@ -79,6 +96,28 @@ Panel::Panel(TarnhookProcessor* p)
 Panel::~Panel()
 {
     stopTimer();
+    // A menu or the save dialog left open must not outlive the panel whose state it would change.
+    juce::PopupMenu::dismissAllActiveMenus();
+    if (saveDialog != nullptr)
+        delete saveDialog.getComponent();
+    fileChooser.reset();
+}
+
+void Panel::buildRows()
+{
+    for (int t = 0; t < 3; ++t)
+    {
+        auto row = std::make_unique<RowHeader>(processor, t);
+        row->setBounds(toJuce(layout::rowHeaderBounds(t)));
+        row->onClick = [this](int track) { selectTrack(track); };
+        row->onRightClick = [this](int track) {
+            selectTrack(track);
+            openTrackMenu(track);
+        };
+        row->onHover = [this] { showHelp("row", "TRACK", {}); };
+        addAndMakeVisible(*row);
+        rowHeaders[(size_t) t] = std::move(row);
+    }
 }
 
 void Panel::buildWidgets()
@@ -117,6 +156,7 @@ void Panel::buildKeys()
         const auto title = keyTitle(row);
         const juce::String name(row.key);
         key->onHover = [this, name, title] { showHelp(name, title, {}); };
+        key->onPress = [this, name] { runCommand(name); };
         addAndMakeVisible(*key);
         keyButtons.push_back(std::move(key));
     }
@@ -167,14 +207,36 @@ void Panel::refresh(bool force)
     }
 
     ++tickCount;
-    // Key LEDs, row headers and the step grid follow with the key commands and the grid.
+    stepGrid.blink = ((tickCount >> 3) & 1) == 0;
+    updateLeds();
 
-    screen.update();
+    for (int t = 0; t < 3; ++t)
+        rowHeaders[(size_t) t]->refresh(t == track);
+
+    screen.highlightSlice = -1;
+    if (editMode == lockMode && ! selectedSteps.empty())
+    {
+        const int slice = processor->getPattern().step(track, *selectedSteps.begin()).slice.load();
+        screen.highlightSlice = slice % juce::jmax(1, sliceCount(*processor, track));
+    }
+    screen.refresh();
     updateWindows();
+    updateGrid(force);
 
     for (auto& w : widgets)
         if (force || editMode != normalMode || w->key.startsWith("step"))
             w->repaint();
+}
+
+void Panel::updateGrid(bool force)
+{
+    const bool blinkPhaseZero = ((tickCount >> 3) & 1) == 0;
+    const int hash = tk::ui::gridHash(stepGrid.hashInputs((int) selectedSteps.size(), editMode, blinkPhaseZero));
+    if (force || hash != gridHash)
+    {
+        gridHash = hash;
+        stepGrid.repaintChangedKeys(force);
+    }
 }
 
 void Panel::updateWindows()
@@ -218,6 +280,47 @@ void Panel::setSelectedSteps(const std::set<int>& steps)
     bindEditTargets();
 }
 
+void Panel::selectTrack(int t)
+{
+    t = juce::jlimit(0, 2, t);
+    if (t != selectedTrack(*processor))
+    {
+        selectedSteps.clear();
+        processor->selTrack.store(t);
+    }
+    bindWidgets();
+    refresh(true);
+}
+
+void Panel::setStep(int track, int step, bool on)
+{
+    processor->setStepOn(track, step, on);
+    stepGrid.repaint();
+}
+
+void Panel::pressStep(int row, int step, bool rightButton, bool shift)
+{
+    if (row != selectedTrack(*processor))
+        selectTrack(row);
+    auto& record = processor->getPattern().step(row, step);
+    const auto outcome = decideStepPress(editMode, selectedSteps, step, record.on.load(), rightButton, shift);
+    if (! outcome.selects)
+    {
+        paintValue = outcome.paintValue;
+        setStep(row, step, paintValue);
+        return;
+    }
+    editMode = outcome.editMode;
+    selectedSteps = outcome.selection;
+    if (! record.on.load())
+    {
+        record.on.store(true); // only the flag: a step selected for locking keeps its fields
+        processor->presetIndex.store(-1);
+    }
+    bindEditTargets();
+    refresh(true);
+}
+
 ParamWidget* Panel::findWidget(const juce::String& key) const
 {
     for (const auto& w : widgets)
@@ -252,9 +355,7 @@ void Panel::showMessage(const juce::String& text)
 
 void Panel::showHelp(const juce::String& key, const juce::String& title, const juce::String& value)
 {
-    // The help table comes with the help texts; until then every control shows the default hint.
-    juce::ignoreUnused(key);
-    const juce::String help = defaultHelpText();
+    const juce::String help = key.isEmpty() ? defaultHelpText() : helpText(key);
     helpWindow.setLines(helpLines(title, value, help, helpWindow.cols), false);
 }
 

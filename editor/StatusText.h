@@ -68,7 +68,7 @@ juce::String presetWindowText(int presetIndex, const juce::String& presetName);
     characters per line, at most three lines in all. */
 juce::StringArray helpLines(const juce::String& title, const juce::String& value, const juce::String& help, int cols);
 
-/** The hint shown for an empty key (and, until the help table exists, for every key). */
+/** The hint the help window shows for an empty key (at start, before anything is hovered). */
 juce::String defaultHelpText();
 
 /** How long a message stays on the status line. */

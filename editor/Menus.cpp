@@ -1,0 +1,265 @@
+#include "editor/Menus.h"
+
+#include "editor/Bindings.h"
+#include "editor/Panel.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParamSpecs.h"
+#include "plugin/TarnhookProcessor.h"
+#include "samples/FactorySamples.h"
+
+#include <cmath>
+
+namespace tk::ui
+{
+
+juce::String presetFileDisplayName(const juce::String& path)
+{
+    const int slash = juce::jmax(path.lastIndexOfChar('/'), path.lastIndexOfChar('\\'));
+    const auto name = path.substring(slash + 1);
+    const int dot = name.lastIndexOfChar('.');
+    return dot >= 0 ? name.substring(0, dot) : name;
+}
+
+juce::PopupMenu buildPresetMenu(int presetIndex, const juce::StringArray& userPresetPaths, int uiScale)
+{
+    juce::PopupMenu menu;
+    juce::String category;
+    juce::PopupMenu group;
+    for (int i = 0; i < numFactoryPresets; ++i)
+    {
+        const juce::String c(presetCategory(i));
+        if (c != category)
+        {
+            if (category.isNotEmpty())
+                menu.addSubMenu(category, group);
+            group = juce::PopupMenu();
+            category = c;
+        }
+        group.addItem(i + 1, presetName(i), true, i == presetIndex);
+    }
+    if (category.isNotEmpty())
+        menu.addSubMenu(category, group);
+
+    if (! userPresetPaths.isEmpty())
+    {
+        juce::PopupMenu user;
+        for (int j = 0; j < userPresetPaths.size(); ++j)
+            user.addItem(firstUserPresetItem + j, presetFileDisplayName(userPresetPaths[j]));
+        menu.addSeparator();
+        menu.addSubMenu("Your presets", user);
+    }
+
+    menu.addSeparator();
+    menu.addItem(savePresetItem, "Save preset...");
+    menu.addItem(showPresetsFolderItem, "Show presets folder");
+
+    juce::PopupMenu sizes;
+    for (const int percent : panelSizes)
+        sizes.addItem(firstPanelSizeItem + percent, juce::String(percent) + "%", true, percent == uiScale);
+    menu.addSubMenu("Panel size", sizes);
+    return menu;
+}
+
+juce::PopupMenu buildChoiceMenu(const juce::StringArray& choices, int current)
+{
+    juce::PopupMenu menu;
+    for (int i = 0; i < choices.size(); ++i)
+        menu.addItem(i + 1, choices[i], true, i == current);
+    return menu;
+}
+
+int choiceIndex(float normalised, int n) noexcept
+{
+    if (n <= 1 || ! std::isfinite(normalised))
+        return 0;
+    return juce::jlimit(0, n - 1, (int) std::lround(normalised * (float) (n - 1)));
+}
+
+juce::PopupMenu buildTrackMenu(bool hasSample, bool hasUndo)
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, "Load sample...");
+    menu.addItem(2, "Eject sample", hasSample);
+    menu.addSeparator();
+    menu.addItem(3, "Dice pattern");
+    menu.addItem(4, "Clear pattern");
+    menu.addItem(5, "Copy pattern");
+    menu.addItem(6, "Paste pattern");
+    menu.addItem(7, "Undo", hasUndo);
+    menu.addSeparator();
+    juce::PopupMenu builtIn;
+    for (int i = 0; i < factorySampleCount(); ++i)
+        builtIn.addItem(firstBuiltInSampleItem + i, juce::String::fromUTF8(factorySampleInfo(i).displayName));
+    menu.addSubMenu("Built-in samples", builtIn);
+    return menu;
+}
+
+//==================================================================================================
+
+namespace
+{
+juce::PopupMenu::Options optionsFor(juce::Component& target)
+{
+    return juce::PopupMenu::Options().withTargetComponent(&target);
+}
+} // namespace
+
+void Panel::openPresetMenu()
+{
+    userPresetPaths.clear();
+    for (const auto& f : TarnhookProcessor::listUserPresets())
+        userPresetPaths.add(f.getFullPathName());
+    auto menu = buildPresetMenu(processor->presetIndex.load(), userPresetPaths, processor->uiScale.load());
+    juce::Component::SafePointer<Panel> safe(this);
+    menu.showMenuAsync(optionsFor(presetWindow), [safe](int r) {
+        if (safe != nullptr)
+            safe->presetMenuChosen(r);
+    });
+}
+
+void Panel::presetMenuChosen(int r)
+{
+    if (r >= firstPanelSizeItem)
+    {
+        processor->uiScale.store(r - firstPanelSizeItem);
+        if (onScaleChanged != nullptr)
+            onScaleChanged();
+        return;
+    }
+    if (r >= 1 && r <= numFactoryPresets)
+        processor->applyPreset(r - 1);
+    else if (r == savePresetItem)
+        openSaveDialog();
+    else if (r == showPresetsFolderItem)
+        processor->showPresetsFolder();
+    else if (r >= firstUserPresetItem && r - firstUserPresetItem < userPresetPaths.size())
+        processor->loadPresetFile(juce::File(userPresetPaths[r - firstUserPresetItem]));
+    refresh(true);
+}
+
+void Panel::openChoiceMenu(int trackParam)
+{
+    const int t = selectedTrack(*processor);
+    const auto choices = juce::StringArray::fromTokens(trackParamSpecs[(size_t) trackParam].choices, "|", "");
+    const int current = choiceIndex(processor->trackParameter(t, trackParam).getValue(), choices.size());
+    auto menu = buildChoiceMenu(choices, current);
+    auto& target = trackParam == TrackParam::lfoShape ? shapeWindow : destWindow;
+    juce::Component::SafePointer<Panel> safe(this);
+    const int n = choices.size();
+    menu.showMenuAsync(optionsFor(target), [safe, trackParam, n](int r) {
+        if (safe != nullptr)
+            safe->choiceMenuChosen(trackParam, n, r);
+    });
+    if (trackParam == TrackParam::lfoShape)
+        showHelp("winShape", "LFO SHAPE", {});
+    else
+        showHelp("winDest", "LFO DESTINATION", {});
+}
+
+void Panel::choiceMenuChosen(int trackParam, int n, int r)
+{
+    if (r > 0 && n > 1)
+        processor->setParamGesture(selectedTrack(*processor), trackParam, (float) (r - 1) / (float) (n - 1));
+    refresh(true);
+}
+
+void Panel::openTrackMenu(int t)
+{
+    const bool hasSample = processor->getSampleBank().getSample(t) != nullptr;
+    auto menu = buildTrackMenu(hasSample, processor->hasUndo(t));
+    juce::Component::SafePointer<Panel> safe(this);
+    menu.showMenuAsync(optionsFor(getRowHeader(t)), [safe, t](int r) {
+        if (safe != nullptr)
+            safe->trackMenuChosen(t, r);
+    });
+}
+
+void Panel::trackMenuChosen(int t, int r)
+{
+    if (r > 0)
+    {
+        switch (r)
+        {
+            case 1: openSampleChooser(t); break;
+            case 2: processor->getSampleBank().clearTrack(t); break;
+            case 3: processor->dice(t); break;
+            case 4: processor->clearPattern(t); break;
+            case 5: processor->copyPattern(t); break;
+            case 6: processor->pastePattern(t); break;
+            case 7: processor->undoTrack(t); break;
+            default:
+                if (r >= firstBuiltInSampleItem)
+                    processor->getSampleBank().loadFactory(t, factorySampleInfo(juce::jmin(r - firstBuiltInSampleItem, 4)).key, true);
+                break;
+        }
+        processor->presetIndex.store(-1);
+    }
+    refresh(true);
+}
+
+void Panel::openSampleChooser(int t)
+{
+    fileChooser = std::make_unique<juce::FileChooser>("Load a sample onto track " + juce::String(t + 1), lastFolder,
+                                                      "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a;*.caf");
+    juce::Component::SafePointer<Panel> safe(this);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                             [safe, t](const juce::FileChooser& chooser) {
+                                 if (safe != nullptr)
+                                     safe->sampleChosen(t, chooser.getResult());
+                             });
+}
+
+void Panel::sampleChosen(int t, const juce::File& file)
+{
+    if (file == juce::File() || file.isDirectory())
+        return;
+    lastFolder = file.getParentDirectory();
+    processor->getSampleBank().loadFile(t, file.getFullPathName());
+}
+
+void Panel::openSaveDialog()
+{
+    if (saveDialog != nullptr)
+        delete saveDialog.getComponent(); // one dialog at a time
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return; // a dialog needs a screen to be placed on
+    auto* dialog = new juce::AlertWindow("Save preset", "Saves all three tracks, their samples, patterns and scenes.",
+                                         juce::MessageBoxIconType::NoIcon, this);
+    dialog->addTextEditor("name", processor->presetIndex.load() < 0 ? processor->getPresetName() : juce::String(), "Name");
+    dialog->addButton("Save", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    dialog->addButton("Cancel", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    saveDialog = dialog;
+    juce::Component::SafePointer<Panel> safe(this);
+    juce::Component::SafePointer<juce::AlertWindow> safeDialog(dialog);
+    dialog->enterModalState(true, juce::ModalCallbackFunction::create([safe, safeDialog](int result) {
+                                if (safe == nullptr || safeDialog == nullptr || result != 1)
+                                    return;
+                                safe->savePresetNamed(safeDialog->getTextEditorContents("name"));
+                            }),
+                            true);
+}
+
+void Panel::savePresetNamed(const juce::String& name)
+{
+    if (processor->savePreset(name))
+        showMessage("SAVED " + name);
+    else
+        showMessage("COULD NOT SAVE");
+    refresh(true);
+}
+
+void Panel::sliceClicked(int slice)
+{
+    const int t = selectedTrack(*processor);
+    if (editMode == lockMode && ! selectedSteps.empty())
+    {
+        for (const int s : selectedSteps)
+            processor->getPattern().step(t, s).slice.store(slice);
+        processor->presetIndex.store(-1);
+    }
+    processor->auditionSlice(t, slice);
+    showMessage("SLICE " + juce::String(slice + 1));
+    refresh(true);
+}
+
+} // namespace tk::ui
