@@ -317,8 +317,12 @@ TEST(Menus, TrackMenuAndChoiceMenus)
                                          "Paste pattern", "Undo", "-", "Built-in samples" }));
     const std::vector<int> ids = { 1, 2, 0, 3, 4, 5, 6, 7 };
     for (size_t k = 0; k < ids.size(); ++k)
+    {
         if (! items[k].isSeparator)
+        {
             EXPECT_EQ(items[k].id, ids[k]) << items[k].text;
+        }
+    }
     EXPECT_EQ(items[0].id, 1);
     EXPECT_EQ(items[7].id, 7);
     EXPECT_FALSE(items[1].enabled);

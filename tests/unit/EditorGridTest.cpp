@@ -313,7 +313,9 @@ TEST(RowHeaderPanel, TextsAndDroppedFiles)
     panel.refresh(false);
     // The loader thread may already be done with so small a file.
     if (processor.getSampleBank().getSample(2) == nullptr && processor.getSampleBank().isLoading(2))
+    {
         EXPECT_EQ(row3.getLines()[0], "3 LOADING");
+    }
     ASSERT_TRUE(tktest::pumpUntil([&] { return processor.getSampleBank().getSample(2) != nullptr; }));
     processor.trackParameter(2, tk::TrackParam::mute).setValueNotifyingHost(1.0f);
     processor.trackParameter(2, tk::TrackParam::grain).setValueNotifyingHost(1.0f);
