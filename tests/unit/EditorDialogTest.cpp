@@ -4,6 +4,7 @@
 #include "editor/Panel.h"
 #include "plugin/TarnhookProcessor.h"
 #include "support/MessagePump.h"
+#include "support/TemporaryHome.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,7 @@
 
 namespace
 {
-/** Points the user's home (and so the documents folder) at a temporary folder for one test. */
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        folder.createDirectory();
-        previous = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::File folder { juce::File::createTempFile("tarnhook-home") };
-    juce::String previous;
-};
+using tktest::TemporaryHome;
 } // namespace
 
 TEST(EditorWindow, SaveDialogSavesAPresetThatLoadsBack)

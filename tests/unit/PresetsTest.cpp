@@ -1,6 +1,7 @@
 #include "plugin/FactoryPresets.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,7 @@ using namespace tk;
 
 namespace
 {
-/** Points the user's home (and so the documents folder) at a temporary folder for one test. */
-struct TemporaryHome
-{
-    TemporaryHome()
-    {
-        folder.createDirectory();
-        previous = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
-        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TemporaryHome()
-    {
-        setenv("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::File folder { juce::File::createTempFile("tarnhook-home") };
-    juce::String previous;
-};
+using tktest::TemporaryHome;
 
 bool anyStepOn(TarnhookProcessor& p)
 {
