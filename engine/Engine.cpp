@@ -638,8 +638,10 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     v.end = e;
     v.direction = toggleOn(eff[P::reverse]) ? -1 : 1;
     v.position = v.direction < 0 ? e - 0.001 : s;
-    v.loopFade = v.loopMode == loopLoop ? std::min((e - s) * 0.25, ssr * 0.008) : 0.0;
-    v.headFade = v.loopMode != loopOff ? std::min((e - s) * 0.25, ssr * 0.008) : 0.0;
+    // A looping region crosses over at its ends: a quarter of the region, at most 8 ms of sample.
+    const double crossfade = std::min((e - s) * 0.25, ssr * 0.008);
+    v.loopFade = v.loopMode == loopLoop ? crossfade : 0.0;
+    v.headFade = v.loopMode != loopOff ? crossfade : 0.0;
     v.notePitch = notePitch;
     v.rate = (float) (ssr / sr) * std::exp2((notePitch + track.trackPitch) / 12.0f);
 

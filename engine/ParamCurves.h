@@ -30,7 +30,7 @@ inline double filterDecaySeconds(double x) noexcept { return 4.0 * x * x * x + 0
 inline double attackSeconds(double x) noexcept { return 2.0 * x * x * x; }
 /** `hold` (below its INF position) and `release`: 4x^3 + 2 ms. */
 inline double holdSeconds(double x) noexcept { return 4.0 * x * x * x + 0.002; }
-inline double releaseSeconds(double x) noexcept { return 4.0 * x * x * x + 0.002; }
+inline double releaseSeconds(double x) noexcept { return holdSeconds(x); }
 /** `hold` from here up holds for ever. */
 inline constexpr float holdForEver = 0.995f;
 

@@ -536,21 +536,22 @@ void SampleBank::timerCallback()
         const juce::ScopedLock sl(lock);
         const auto counter = blockCounter.load();
         const double now = juce::Time::getMillisecondCounterHiRes();
-        bool olderWaiting = false;
-        for (auto it = retired.begin(); it != retired.end();)
-        {
-            const bool oldEnough = now - it->timeMs > 300.0;
-            if (it->blockCounter + 2 <= counter && oldEnough)
+        const auto oldEnough = [now](const RetiredSample& r) { return now - r.timeMs > 300.0; };
+        const auto take = [&](const auto& canGo) {
+            for (auto it = retired.begin(); it != retired.end();)
             {
-                toFree.push_back(std::move(*it));
-                it = retired.erase(it);
+                if (canGo(*it))
+                {
+                    toFree.push_back(std::move(*it));
+                    it = retired.erase(it);
+                }
+                else
+                {
+                    ++it;
+                }
             }
-            else
-            {
-                olderWaiting = olderWaiting || oldEnough;
-                ++it;
-            }
-        }
+        };
+        take([&](const RetiredSample& r) { return r.blockCounter + 2 <= counter && oldEnough(r); });
 
         // A host that stops calling the plug-in (bypass, a suspended engine, an offline project)
         // never finishes those blocks, and every replaced sample would stay. When the audio thread
@@ -558,18 +559,11 @@ void SampleBank::timerCallback()
         // announcement comes first, so a block starting from now on drops the voices that still
         // hold such a sample before it reads one; a block already under way is seen as such.
         const auto state = audioState.load();
-        if (olderWaiting && (state & 1) == 0 && state == lastAudioState)
+        if ((state & 1) == 0 && state == lastAudioState && std::any_of(retired.begin(), retired.end(), oldEnough))
         {
             idleFrees.fetch_add(1);
             if (audioState.load() == state)
-            {
-                for (auto& r : retired)
-                    if (now - r.timeMs > 300.0)
-                        toFree.push_back(std::move(r));
-                retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                             [](const RetiredSample& r) { return r.sample == nullptr; }),
-                              retired.end());
-            }
+                take(oldEnough);
         }
         lastAudioState = state;
     }

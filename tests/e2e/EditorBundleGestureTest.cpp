@@ -3,6 +3,7 @@
 // Xvfb run); skipped without one.
 
 #include "e2e/BuiltBundle.h"
+#include "support/GestureCounter.h"
 #include "support/MessagePump.h"
 #include "support/VirtualDisplay.h"
 
@@ -97,26 +98,7 @@ struct Xlib
     int (*freeData)(void*) = nullptr;
 };
 
-struct GestureCounter final : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter(juce::AudioProcessor& p) : processor(p)
-    {
-        for (auto* param : processor.getParameters())
-            param->addListener(this);
-    }
-    ~GestureCounter() override
-    {
-        for (auto* param : processor.getParameters())
-            param->removeListener(this);
-    }
-    void parameterValueChanged(int, float) override {}
-    void parameterGestureChanged(int index, bool starting) override
-    {
-        (starting ? counts[index].first : counts[index].second)++;
-    }
-    juce::AudioProcessor& processor;
-    std::map<int, std::pair<int, int>> counts;
-};
+using tktest::GestureCounter;
 } // namespace
 
 TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)

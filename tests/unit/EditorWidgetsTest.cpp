@@ -6,6 +6,7 @@
 #include "patterns/Pattern.h"
 #include "plugin/TarnhookProcessor.h"
 #include "support/EditorMouse.h"
+#include "support/GestureCounter.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
 
@@ -46,46 +47,7 @@ struct PanelRig
     ui::Panel panel;
 };
 
-/** Counts the begin and end gestures the host is told about, per parameter index. */
-struct GestureCounter final : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter(juce::AudioProcessor& p) : processor(p)
-    {
-        for (auto* param : processor.getParameters())
-            param->addListener(this);
-    }
-    ~GestureCounter() override
-    {
-        for (auto* param : processor.getParameters())
-            param->removeListener(this);
-    }
-    void parameterValueChanged(int, float) override {}
-    void parameterGestureChanged(int index, bool starting) override
-    {
-        auto& c = counts[index];
-        (starting ? c.first : c.second)++;
-        open += starting ? 1 : -1;
-        maxOpen = juce::jmax(maxOpen, open);
-    }
-    int begins() const
-    {
-        int n = 0;
-        for (const auto& [i, c] : counts)
-            n += c.first;
-        return n;
-    }
-    bool balanced() const
-    {
-        for (const auto& [i, c] : counts)
-            if (c.first != c.second)
-                return false;
-        return open == 0;
-    }
-    juce::AudioProcessor& processor;
-    std::map<int, std::pair<int, int>> counts;
-    int open = 0;
-    int maxOpen = 0;
-};
+using tktest::GestureCounter;
 
 const juce::Point<float> knobCentre { 29.0f, 29.0f };
 } // namespace
