@@ -77,28 +77,48 @@ void DotMatrix::clear()
 
 void DotMatrix::resized()
 {
-    background = {};
+    composed = {};
 }
 
-void DotMatrix::buildBackground(int w, int h)
+std::vector<juce::Rectangle<int>> DotMatrix::changedBoxes(const std::vector<juce::uint8>& a, const std::vector<juce::uint8>& b,
+                                                          int cols, int rows, int yFrom, int yTo, int maxGap)
 {
-    const double px = (double) w / cols;
-    const double py = (double) h / rows;
-    const int dw = juce::jmax(1, (int) std::floor(0.78 * px));
-    const int dh = juce::jmax(1, (int) std::floor(0.78 * py));
+    std::vector<juce::Rectangle<int>> boxes;
+    yFrom = juce::jmax(0, yFrom);
+    yTo = juce::jmin(rows, yTo);
+    if (a.size() != b.size() || (int) a.size() != cols * rows || yFrom >= yTo)
+        return boxes;
 
-    background = juce::Image(juce::Image::ARGB, w, h, false);
-    background.clear(background.getBounds(), juce::Colour(backgroundColour));
-    const auto unlit = juce::Colour(litColour).withAlpha((juce::uint8) 14);
+    int left = -1, right = -1, top = rows, bottom = -1;
+    auto close = [&] {
+        if (left >= 0)
+            boxes.push_back(juce::Rectangle<int>::leftTopRightBottom(left, top, right + 1, bottom + 1));
+        left = right = -1;
+        top = rows;
+        bottom = -1;
+    };
+    for (int x = 0; x < cols; ++x)
     {
-        juce::Graphics g(background);
-        g.setColour(unlit);
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x)
-                g.fillRect((int) std::floor(x * px), (int) std::floor(y * py), dw, dh);
+        int colTop = -1, colBottom = -1;
+        for (int y = yFrom; y < yTo; ++y)
+            if (a[(size_t) (x + y * cols)] != b[(size_t) (x + y * cols)])
+            {
+                if (colTop < 0)
+                    colTop = y;
+                colBottom = y;
+            }
+        if (colTop < 0)
+            continue;
+        if (left >= 0 && x - right > maxGap + 1)
+            close();
+        if (left < 0)
+            left = x;
+        right = x;
+        top = juce::jmin(top, colTop);
+        bottom = juce::jmax(bottom, colBottom);
     }
-    litDots = juce::Image(juce::Image::ARGB, w, h, true);
-    glow = juce::Image(juce::Image::ARGB, cols, rows, true);
+    close();
+    return boxes;
 }
 
 void DotMatrix::repaintChangedDots(int splitRow)
@@ -109,27 +129,17 @@ void DotMatrix::repaintChangedDots(int splitRow)
         repaint();
         return;
     }
-    auto changedBox = [this](int yFrom, int yTo) {
-        int left = cols, right = -1, top = rows, bottom = -1;
-        for (int y = juce::jmax(0, yFrom); y < juce::jmin(rows, yTo); ++y)
-            for (int x = 0; x < cols; ++x)
-                if (levels[(size_t) (x + y * cols)] != paintedLevels[(size_t) (x + y * cols)])
-                {
-                    left = juce::jmin(left, x);
-                    right = juce::jmax(right, x);
-                    top = juce::jmin(top, y);
-                    bottom = juce::jmax(bottom, y);
-                }
-        return juce::Rectangle<int>::leftTopRightBottom(left, top, right + 1, bottom + 1);
-    };
-    const juce::Rectangle<int> boxes[] = { changedBox(0, splitRow), changedBox(splitRow, rows) };
+    // Separate boxes for separate changes: the slice that stops playing and the one that starts
+    // are often far apart, and everything between them would cost a repaint for nothing.
+    auto boxes = changedBoxes(levels, paintedLevels, cols, rows, 0, splitRow, 6);
+    const auto lower = changedBoxes(levels, paintedLevels, cols, rows, splitRow, rows, 6);
+    boxes.insert(boxes.end(), lower.begin(), lower.end());
     paintedLevels = levels;
     const double dotW = (double) getWidth() / cols;
     const double dotH = (double) getHeight() / rows;
     for (const auto& b : boxes)
     {
-        if (b.getWidth() <= 0 || b.getHeight() <= 0)
-            continue;
+        // Two dots around the change: the glow reaches that far.
         const int left = juce::jmax(0, (int) std::floor((b.getX() - 2) * dotW));
         const int top = juce::jmax(0, (int) std::floor((b.getY() - 2) * dotH));
         const int right = juce::jmin(getWidth(), (int) std::ceil((b.getRight() + 2) * dotW));
@@ -138,23 +148,83 @@ void DotMatrix::repaintChangedDots(int splitRow)
     }
 }
 
-void DotMatrix::paint(juce::Graphics& g)
+void DotMatrix::composeDots(juce::Rectangle<int> box)
 {
-    const int w = 2 * getWidth();
-    const int h = 2 * getHeight();
-    if (w <= 0 || h <= 0)
-        return;
-    if (! background.isValid() || background.getWidth() != w || background.getHeight() != h)
-        buildBackground(w, h);
-
+    const int w = composed.getWidth();
+    const int h = composed.getHeight();
     const double px = (double) w / cols;
     const double py = (double) h / rows;
-    const int dw = juce::jmax(1, (int) std::floor(0.78 * px));
-    const int dh = juce::jmax(1, (int) std::floor(0.78 * py));
 
-    // Only the dots inside the area being painted (and the two-dot reach of the glow around it) are
-    // redrawn into the cached images: a display that changes a few columns per tick repaints just
-    // those, and the images outside the clip are never shown.
+    // The box's own pixels, from the left edge of its first dot cell to the left edge of the cell
+    // after it; the dots on either side are drawn again where their soft edges reach in.
+    const int left = juce::jlimit(0, w, (int) std::floor(box.getX() * px));
+    const int top = juce::jlimit(0, h, (int) std::floor(box.getY() * py));
+    const int right = juce::jlimit(0, w, (int) std::ceil(box.getRight() * px));
+    const int bottom = juce::jlimit(0, h, (int) std::ceil(box.getBottom() * py));
+    if (right <= left || bottom <= top)
+        return;
+
+    juce::Graphics g(composed);
+    g.reduceClipRegion(left, top, right - left, bottom - top);
+    g.setColour(juce::Colour(backgroundColour));
+    g.fillRect(left, top, right - left, bottom - top);
+
+    const auto dotW = (float) (0.78 * px);
+    const auto dotH = (float) (0.78 * py);
+    const auto unlit = juce::Colour(litColour).withAlpha((juce::uint8) 14);
+    const juce::Colour lit(litColour);
+    const juce::Colour highlight(highlightColour);
+    for (int y = juce::jmax(0, box.getY() - 1); y < juce::jmin(rows, box.getBottom() + 1); ++y)
+        for (int x = juce::jmax(0, box.getX() - 1); x < juce::jmin(cols, box.getRight() + 1); ++x)
+        {
+            const juce::Rectangle<float> dot((float) (x * px), (float) (y * py), dotW, dotH);
+            g.setColour(unlit);
+            g.fillRect(dot);
+            const int l = levels[(size_t) (x + y * cols)];
+            if (l == 0)
+                continue;
+            const float j = (float) l / 255.0f;
+            g.setColour(lit.interpolatedWith(highlight, 2.0f * juce::jmax(j - 0.85f, 0.0f))
+                            .withAlpha((juce::uint8) juce::roundToInt(255.0f * (0.25f + 0.75f * j))));
+            g.fillRect(dot);
+        }
+
+    g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha((juce::uint8) 11), 0.0f, 0.0f,
+                                           juce::Colours::white.withAlpha((juce::uint8) 0), 0.35f * (float) w, (float) h,
+                                           false));
+    g.fillRect(left, top, right - left, bottom - top);
+}
+
+void DotMatrix::paint(juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    // The picture of the dots has the window's own pixels, so painting it is a plain copy; only the
+    // dots that changed since it was last drawn are drawn into it again.
+    const float scale = juce::jlimit(0.1f, 8.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int w = juce::jmax(1, juce::roundToInt((float) getWidth() * scale));
+    const int h = juce::jmax(1, juce::roundToInt((float) getHeight() * scale));
+    if (! composed.isValid() || composed.getWidth() != w || composed.getHeight() != h)
+    {
+        composed = juce::Image(juce::Image::RGB, w, h, false);
+        composeDots({ 0, 0, cols, rows });
+        composedLevels = levels;
+        glow = juce::Image(juce::Image::ARGB, cols, rows, true);
+    }
+    else if (composedLevels != levels)
+    {
+        for (const auto& box : changedBoxes(levels, composedLevels, cols, rows, 0, rows, 3))
+            composeDots(box);
+        composedLevels = levels;
+    }
+
+    const auto bounds = getLocalBounds().toFloat();
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed(composed, juce::AffineTransform::scale((float) getWidth() / (float) w,
+                                                                  (float) getHeight() / (float) h));
+
+    // The glow of the dots inside the area being painted (and its two-dot reach around it).
     const auto clip = g.getClipBounds();
     const double dotW = (double) getWidth() / cols;
     const double dotH = (double) getHeight() / rows;
@@ -162,50 +232,28 @@ void DotMatrix::paint(juce::Graphics& g)
     const int x1 = juce::jlimit(0, cols, (int) std::ceil(clip.getRight() / dotW) + 2);
     const int y0 = juce::jlimit(0, rows, (int) std::floor(clip.getY() / dotH) - 2);
     const int y1 = juce::jlimit(0, rows, (int) std::ceil(clip.getBottom() / dotH) + 2);
-    if (x0 == 0 && y0 == 0 && x1 == cols && y1 == rows)
+    glow.clear({ x0, y0, x1 - x0, y1 - y0 });
+    bool anyLit = false;
     {
-        litDots.clear(litDots.getBounds());
-        glow.clear(glow.getBounds());
-    }
-    else
-    {
-        const int lx = (int) std::floor(x0 * px);
-        const int ly = (int) std::floor(y0 * py);
-        litDots.clear({ lx, ly, (int) std::ceil(x1 * px) - lx, (int) std::ceil(y1 * py) - ly });
-        glow.clear({ x0, y0, x1 - x0, y1 - y0 });
-    }
-    const juce::Colour lit(litColour);
-    const juce::Colour highlight(highlightColour);
-    {
+        const juce::Colour lit(litColour);
         const juce::Image::BitmapData glowPixels(glow, juce::Image::BitmapData::writeOnly);
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x)
-            {
-                const int l = levels[(size_t) (x + y * cols)];
-                if (l == 0)
-                    continue;
-                const float j = (float) l / 255.0f;
-                glowPixels.setPixelColour(x, y, lit.withAlpha(j));
-                const auto colour = lit.interpolatedWith(highlight, 2.0f * juce::jmax(j - 0.85f, 0.0f))
-                                        .withAlpha((juce::uint8) juce::roundToInt(255.0f * (0.25f + 0.75f * j)));
-                litDots.clear({ (int) std::floor(x * px), (int) std::floor(y * py), dw, dh }, colour);
-            }
+                if (const int l = levels[(size_t) (x + y * cols)]; l != 0)
+                {
+                    glowPixels.setPixelColour(x, y, lit.withAlpha((float) l / 255.0f));
+                    anyLit = true;
+                }
+    }
+    if (anyLit)
+    {
+        const float q = (float) getWidth() / (float) cols * 0.5f;
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        g.setOpacity(0.32f);
+        g.drawImage(glow, bounds.expanded(q));
+        g.setOpacity(1.0f);
     }
 
-    const auto bounds = getLocalBounds().toFloat();
-    g.drawImage(background, bounds);
-
-    const float q = (float) getWidth() / (float) cols * 0.5f;
-    g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    g.setOpacity(0.32f);
-    g.drawImage(glow, bounds.expanded(q));
-    g.setOpacity(1.0f);
-    g.drawImage(litDots, bounds);
-
-    g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha((juce::uint8) 11), 0.0f, 0.0f,
-                                           juce::Colours::white.withAlpha((juce::uint8) 0), 0.35f * bounds.getWidth(),
-                                           bounds.getHeight(), false));
-    g.fillRect(bounds);
     g.setColour(juce::Colours::black.withAlpha((juce::uint8) 128));
     g.drawRect(bounds, 1.0f);
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // The simulated amber dot-matrix display every run-time text of the panel is shown on, and the
-// text window built on it. Levels are set by the owner; painting draws a cached background of the
-// unlit dots, a soft glow around the lit dots, the lit dots, a sheen and a border.
+// text window built on it. Levels are set by the owner; painting copies a picture of the dots (the
+// dark face, unlit and lit dots and a sheen, kept at the window's own pixel size and redrawn only
+// where dots changed), then a soft glow around the lit dots and a border.
 //
 // Thread safety: message thread only.
 
@@ -40,8 +41,15 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-    /** True when the cached background exists (built by the first paint, dropped on resize). */
-    bool hasCachedBackground() const noexcept { return background.isValid(); }
+    /** True when the cached picture of the dots exists (built by the first paint, dropped on
+        resize). */
+    bool hasCachedBackground() const noexcept { return composed.isValid(); }
+
+    /** The dots (x, y) whose level differs between two level grids, as boxes of whole columns:
+        columns that changed within `maxGap` columns of each other share a box, which spans the
+        rows that changed in any of them. Rows from yFrom up to (not including) yTo. */
+    static std::vector<juce::Rectangle<int>> changedBoxes(const std::vector<juce::uint8>& a, const std::vector<juce::uint8>& b,
+                                                          int cols, int rows, int yFrom, int yTo, int maxGap);
 
 protected:
     /** Repaints the boxes of dots that changed since the last call (all dots the first time), one
@@ -51,13 +59,14 @@ protected:
     std::vector<juce::uint8> levels;
 
 private:
-    void buildBackground(int w, int h);
+    /** Redraws the picture's pixels of the dots in `box` (dot units) from `levels`. */
+    void composeDots(juce::Rectangle<int> box);
 
-    std::vector<juce::uint8> paintedLevels;
+    std::vector<juce::uint8> paintedLevels;  // what the last repaint request covered
+    std::vector<juce::uint8> composedLevels; // what the picture shows
 
-    juce::Image background;
-    juce::Image litDots;
-    juce::Image glow;
+    juce::Image composed; // the face, dots and sheen at the window's pixel size
+    juce::Image glow;     // one pixel per dot, spread by resampling
 };
 
 /** A dot matrix that shows a few lines of text, optionally with a menu arrow. */

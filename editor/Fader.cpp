@@ -20,6 +20,12 @@ float Fader::thumbPosition() const
     return gestures::faderThumb(getValue(), travel, horizontal);
 }
 
+int Fader::look() const
+{
+    // The thumb to a quarter of a panel pixel: finer moves are invisible at any scale.
+    return (juce::roundToInt(thumbPosition() * 4.0f) << 2) | targetLook();
+}
+
 void Fader::paint(juce::Graphics& g)
 {
     const float thumb = thumbPosition();

@@ -29,6 +29,11 @@ bool FilmKnob::isDimmed() const
     return getParameter() == nullptr && getter != nullptr && ! getter(unused);
 }
 
+int FilmKnob::look() const
+{
+    return currentFrame() | (isDimmed() ? 64 : 0) | (targetLook() << 7);
+}
+
 void FilmKnob::paint(juce::Graphics& g)
 {
     const float side = (float) (frameSize + 6);

@@ -224,8 +224,11 @@ void Panel::refresh(bool force)
     updateGrid(force);
 
     for (auto& w : widgets)
-        if (force || editMode != normalMode || w->key.startsWith("step"))
+    {
+        if (force)
             w->repaint();
+        w->repaintIfLookChanged();
+    }
 }
 
 void Panel::updateGrid(bool force)

@@ -120,6 +120,21 @@ bool ParamWidget::targetHasValue() const
     return target != nullptr && target->hasValue != nullptr && target->hasValue(v);
 }
 
+int ParamWidget::targetLook() const
+{
+    return (target != nullptr ? 1 : 0) | (targetHasValue() ? 2 : 0);
+}
+
+void ParamWidget::repaintIfLookChanged()
+{
+    const int now = look();
+    if (now != lastLook)
+    {
+        lastLook = now;
+        repaint();
+    }
+}
+
 void ParamWidget::mouseEnter(const juce::MouseEvent&)
 {
     notify();

@@ -20,6 +20,11 @@ int Toggle::imageIndex() const
     return juce::jlimit(0, 2, 2 - i);
 }
 
+int Toggle::look() const
+{
+    return imageIndex();
+}
+
 void Toggle::paint(juce::Graphics& g)
 {
     const auto& image = images[imageIndex()];

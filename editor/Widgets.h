@@ -68,6 +68,13 @@ public:
     /** True while a host change gesture is open. */
     bool isInGesture() const noexcept { return inGesture; }
 
+    /** A summary of everything paint() shows (frame, thumb, lever, LED). Values read through a
+        getter or an edit target have no change callback, so the panel's timer compares this
+        instead of repainting every widget on every tick. */
+    virtual int look() const = 0;
+    /** Repaints when look() differs from the last one this call saw. */
+    void repaintIfLookChanged();
+
     void mouseEnter(const juce::MouseEvent&) override;
     void mouseExit(const juce::MouseEvent&) override;
     void mouseDoubleClick(const juce::MouseEvent&) override;
@@ -78,7 +85,11 @@ protected:
     void endGestureIfOpen();
     void notify();
 
+    /** The LED part of look(): whether the LED is drawn and whether it is lit. */
+    int targetLook() const;
+
 private:
+    int lastLook = -1;
     juce::RangedAudioParameter* param = nullptr;
     std::unique_ptr<juce::ParameterAttachment> attachment;
     EditTarget* target = nullptr;
@@ -95,6 +106,7 @@ public:
     FilmKnob(const juce::String& key, bool large);
 
     void paint(juce::Graphics& g) override;
+    int look() const override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
@@ -120,6 +132,7 @@ public:
     Fader(const juce::String& key, bool horizontal, int travel);
 
     void paint(juce::Graphics& g) override;
+    int look() const override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
@@ -140,6 +153,7 @@ public:
     Toggle(const juce::String& key, int positions);
 
     void paint(juce::Graphics& g) override;
+    int look() const override;
     void mouseDown(const juce::MouseEvent& e) override;
 
     /** The image index 0..2 (0 = lever up) shown for the current index. */

@@ -95,6 +95,50 @@ TEST(DotMatrix, TheUnlitBackgroundIsDrawnOncePerSize)
     EXPECT_FALSE(m.hasCachedBackground());
 }
 
+TEST(DotMatrix, ChangedDotsAreBoxedByNearbyColumns)
+{
+    // A 12 x 4 grid; dots change at columns 1 and 3 (rows 0 and 2) and at column 10 (row 3).
+    std::vector<juce::uint8> a(48, 0), b(48, 0);
+    b[1 + 0 * 12] = 9;
+    b[3 + 2 * 12] = 9;
+    b[10 + 3 * 12] = 9;
+    const auto boxes = DotMatrix::changedBoxes(a, b, 12, 4, 0, 4, 2);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], juce::Rectangle<int>(1, 0, 3, 3)); // columns 1..3 share one box, rows 0..2
+    EXPECT_EQ(boxes[1], juce::Rectangle<int>(10, 3, 1, 1));
+    // A gap wider than allowed splits; a band of rows sees only its own changes.
+    EXPECT_EQ(DotMatrix::changedBoxes(a, b, 12, 4, 0, 4, 0).size(), 3u);
+    EXPECT_EQ(DotMatrix::changedBoxes(a, b, 12, 4, 3, 4, 2), std::vector<juce::Rectangle<int>>({ { 10, 3, 1, 1 } }));
+    EXPECT_TRUE(DotMatrix::changedBoxes(a, a, 12, 4, 0, 4, 2).empty());
+}
+
+TEST(DotMatrix, PaintingOnlyTheChangedDotsLooksLikePaintingAllOfThem)
+{
+    // One display changes its text between paints and redraws only the changed dots; another is
+    // drawn once with the final text. Both must show the same pixels at every scale the panel uses.
+    for (const float scale : { 0.6f, 1.0f, 1.5f })
+    {
+        DotMatrix changed(40, 10), fresh(40, 10);
+        changed.setSize(123, 31); // three-odd pixels per dot: cell edges fall between pixels
+        fresh.setSize(123, 31);
+        changed.drawText(1, 1, "AB12", 1.0f, false);
+        changed.createComponentSnapshot(changed.getLocalBounds(), true, scale);
+        changed.clear();
+        changed.drawText(1, 1, "AC17", 0.7f, false);
+        changed.fillRect(30, 8, 3, 1, 1.0f);
+        fresh.drawText(1, 1, "AC17", 0.7f, false);
+        fresh.fillRect(30, 8, 3, 1, 1.0f);
+        const auto a = changed.createComponentSnapshot(changed.getLocalBounds(), true, scale);
+        const auto b = fresh.createComponentSnapshot(fresh.getLocalBounds(), true, scale);
+        ASSERT_EQ(a.getBounds(), b.getBounds());
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "at scale " << scale;
+    }
+}
+
 TEST(DotMatrix, TextWindowCentresCutsAndDrawsTheArrow)
 {
     TextWindow lfo(54, 12);
