@@ -237,6 +237,12 @@ void Panel::openSaveDialog()
                                 safe->savePresetNamed(safeDialog->getTextEditorContents("name"));
                             }),
                             true);
+    // The name is what the user came to type: the field takes the keys at once.
+    if (auto* field = dialog->getTextEditor("name"))
+    {
+        field->selectAll();
+        field->grabKeyboardFocus();
+    }
 }
 
 void Panel::savePresetNamed(const juce::String& name)
