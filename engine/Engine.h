@@ -14,6 +14,7 @@
 #include "engine/Delay.h"
 #include "engine/Grains.h"
 #include "engine/Modulation.h"
+#include "engine/ParamSpecs.h"
 #include "engine/PlayEvent.h"
 #include "engine/Reverb.h"
 #include "engine/SongClock.h"
@@ -21,7 +22,6 @@
 #include "engine/TrackDisplay.h"
 #include "engine/Voice.h"
 #include "patterns/Pattern.h"
-#include "plugin/ParamSpecs.h"
 #include "samples/SampleData.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "engine/Modulation.h"
 
 #include "engine/Hash.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 
 #include <cmath>
 

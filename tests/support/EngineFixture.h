@@ -5,7 +5,7 @@
 // hits the scheduler produced.
 
 #include "engine/Engine.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 
 #include <cmath>
 #include <functional>

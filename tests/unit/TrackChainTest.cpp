@@ -1,6 +1,6 @@
 #include "engine/TrackChain.h"
+#include "engine/ParamSpecs.h"
 #include "engine/ValueText.h"
-#include "plugin/ParamSpecs.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
