@@ -1,7 +1,7 @@
 // One track's chain (downsampler, bits, drive, filter, gains and sends) over a 128-sample segment.
 
+#include "engine/ParamSpecs.h"
 #include "engine/TrackChain.h"
-#include "plugin/ParamSpecs.h"
 
 #include "RealTime.h"
 

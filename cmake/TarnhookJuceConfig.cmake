@@ -49,3 +49,67 @@ function(tarnhook_add_juce_static_library target)
     target_compile_definitions(${target} INTERFACE ${enabled_modules})
     tarnhook_export_module_includes(${target})
 endfunction()
+
+# The JUCE modules named (juce_dsp or juce::juce_dsp) with every module they depend on, as plain
+# module names.
+function(tarnhook_juce_module_closure out_var)
+    get_property(known_modules GLOBAL PROPERTY _juce_module_names)
+    set(pending ${ARGN})
+    set(closure)
+    while(pending)
+        list(POP_FRONT pending module)
+        string(REGEX REPLACE "^juce::" "" module "${module}")
+        if(module IN_LIST closure)
+            continue()
+        endif()
+        list(APPEND closure ${module})
+        get_target_property(links ${module} INTERFACE_LINK_LIBRARIES)
+        foreach(link IN LISTS links)
+            string(REGEX REPLACE "^juce::" "" link "${link}")
+            if(link IN_LIST known_modules)
+                list(APPEND pending ${link})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out_var} ${closure} PARENT_SCOPE)
+endfunction()
+
+# A static library that is the one place where the code of some JUCE modules (those named and
+# their dependencies) is compiled, with the project's module settings. Whatever links it sees the
+# modules' headers, include paths and definitions, but compiles none of their code. The modules
+# are recorded in the library's TARNHOOK_JUCE_MODULES property.
+#
+# It exports neither JUCE_STANDALONE_APPLICATION nor any plug-in definition, so that a plug-in's
+# shared code can link it without two values for one macro.
+function(tarnhook_add_juce_module_library target)
+    tarnhook_juce_module_closure(modules ${ARGN})
+    add_library(${target} STATIC)
+    target_link_libraries(${target}
+        PRIVATE ${ARGN}
+        PUBLIC tarnhook_juce_config juce::juce_recommended_config_flags)
+    foreach(module IN LISTS modules)
+        target_compile_definitions(${target} INTERFACE
+            $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_DEFINITIONS>)
+    endforeach()
+    tarnhook_export_module_includes(${target})
+    # Built into the plug-in's shared object: position-independent, and exporting none of JUCE's
+    # symbols (a host may load other plug-ins built on another JUCE).
+    set_target_properties(${target} PROPERTIES
+        POSITION_INDEPENDENT_CODE TRUE
+        C_VISIBILITY_PRESET hidden
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN TRUE
+        TARNHOOK_JUCE_MODULES "${modules}")
+endfunction()
+
+# For the targets of the calling directory: the code of the modules that `library` (made by
+# tarnhook_add_juce_module_library) compiles is not compiled again by a target that reaches those
+# modules through its own JUCE modules (JUCE's module targets hand their sources to whatever links
+# them); such a target takes that code from `library`, which it must link.
+function(tarnhook_take_juce_module_code_from library)
+    get_target_property(modules ${library} TARNHOOK_JUCE_MODULES)
+    foreach(module IN LISTS modules)
+        get_target_property(sources ${module} INTERFACE_SOURCES)
+        set_source_files_properties(${sources} PROPERTIES HEADER_FILE_ONLY TRUE)
+    endforeach()
+endfunction()

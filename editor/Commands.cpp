@@ -2,9 +2,9 @@
 
 #include "editor/Panel.h"
 #include "editor/StatusText.h"
+#include "engine/ParamSpecs.h"
 #include "patterns/Pattern.h"
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 
 #include <cmath>

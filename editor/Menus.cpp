@@ -2,8 +2,8 @@
 
 #include "editor/Bindings.h"
 #include "editor/Panel.h"
+#include "engine/ParamSpecs.h"
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 #include "samples/FactorySamples.h"
 

@@ -3,8 +3,8 @@
 #include "editor/GridLogic.h"
 #include "editor/Layout.h"
 #include "engine/Engine.h"
+#include "engine/ParamSpecs.h"
 #include "engine/ValueText.h"
-#include "plugin/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "editor/Layout.h"
 #include "editor/StatusText.h"
 #include "engine/Engine.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "editor/Assets.h"
 #include "engine/Engine.h"
+#include "engine/ParamSpecs.h"
 #include "patterns/Pattern.h"
-#include "plugin/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 
 namespace tk::ui

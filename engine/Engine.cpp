@@ -29,14 +29,6 @@ int64_t eventKey(const PlayEvent& e) noexcept
     return (int64_t) e.pos * 8 + eventRank(e);
 }
 
-constexpr double sampleChangeFade = 0.003; // seconds
-constexpr double grainStealFade = 0.010;
-
-/** A host value kept inside 0..1 whatever arrives (non-finite reads as 0). */
-float unitValue(float v) noexcept
-{
-    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
-}
 } // namespace
 
 Engine::Engine() noexcept
@@ -247,7 +239,7 @@ void Engine::updateSampleAndSlices(int t) noexcept
     {
         for (auto& v : track.voices)
             if (v.active && ! v.isFading())
-                fadeOutVoice(v, sampleChangeFade, sampleRate);
+                fadeOutVoice(v, sampleChangeFadeSeconds, sampleRate);
         track.currentSample = sample;
     }
 
@@ -308,20 +300,8 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
     track.lockMask = 0;
     track.unmodulatedStale = true;
     if (event.type == PlayEvent::StepHit && event.step != PlayEvent::none && pattern != nullptr)
-    {
-        const Step& step = pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)];
-        const int32_t mask = step.lockMask.load();
-        for (int i = 0; i < numLockSlots; ++i)
-        {
-            if ((mask & (int32_t(1) << i)) == 0)
-                continue;
-            const float value = step.locks[(size_t) i].load();
-            if (! std::isfinite(value))
-                continue;
-            track.lockValues[(size_t) i] = value;
-            track.lockMask |= int32_t(1) << i;
-        }
-    }
+        track.lockMask = captureLocks(pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)],
+                                      track.lockValues);
 
     // 3. A retriggering LFO restarts at every voice start (and its random shapes move on).
     if (toggleOn(snapshot[snapshotIndex(t, P::lfoTrig)]))
@@ -409,60 +389,26 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
     track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
 
-    // 3. The host's values, 4. then the locks captured at the last voice start, 5. then the scene
-    // morph, grain parameters included. All three are fixed for a block (and between voice
-    // starts), so they are worked out once and reused by the following updates.
+    // 3. The host's values, then the locks captured at the last voice start, then the scene morph.
+    // All three are fixed for a block (and between voice starts), so they are worked out once and
+    // reused by the following updates.
     if (track.unmodulatedStale)
     {
-        auto& base = track.unmodulated;
-        for (int j = 0; j < numTrackParams; ++j)
-            base[(size_t) j] = unitValue(host[j]);
-        for (auto mask = (uint32_t) track.lockMask; mask != 0; mask &= mask - 1)
-        {
-            const int i = __builtin_ctz(mask);
-            base[(size_t) lockSlotParams[(size_t) i]] = track.lockValues[(size_t) i];
-        }
-        if (scenes != nullptr && scenesHoldTrackValues)
-        {
-            const float x = std::max(crossfader, 0.0f);
-            for (size_t i = 0; i < sceneTrackParams.size(); ++i)
-            {
-                const int slot = t * (int) sceneTrackParams.size() + (int) i;
-                auto& value = base[(size_t) sceneTrackParams[i]];
-                value = sceneMorph(value, scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
-            }
-            for (int j = P::grSize; j <= P::grShape; ++j)
-            {
-                const int slot = sceneSlot(t, j);
-                base[(size_t) j] = sceneMorph(base[(size_t) j], scenes->a[(size_t) slot].load(),
-                                              scenes->b[(size_t) slot].load(), x);
-            }
-        }
+        stackTrackValues(track.unmodulated, host, track.lockMask, track.lockValues,
+                         scenesHoldTrackValues ? scenes : nullptr, t, crossfader);
         track.unmodulatedStale = false;
     }
     eff = track.unmodulated;
 
-    // 6. LFO routing: depth 0.5 is none, the ends full depth either way on a squared curve.
-    const float depth = 2.0f * eff[P::lfoDepth] - 1.0f;
-    const float amount = depth * std::abs(depth);
-    const int destination = choiceIndex(host[P::lfoDest], 14);
-    track.lfoSliceOffset = 0;
-    if (destination == lfoDestinationSlice)
-    {
-        track.lfoSliceOffset = (int) std::lround(amount * track.lfo.value * track.sliceCount);
-        track.pitchModulated = false;
-    }
-    else
-    {
-        const int target = lfoDestinationParams[(size_t) destination];
-        eff[(size_t) target] = std::clamp(eff[(size_t) target] + 0.5f * amount * track.lfo.value, 0.0f, 1.0f);
-        track.pitchModulated = target == P::pitch && std::abs(amount) > 1.0e-4f;
-    }
+    // 4. The LFO on top.
+    const LfoRouting routing = routeLfo(eff, track.lfo.value, choiceIndex(host[P::lfoDest], 14), track.sliceCount);
+    track.lfoSliceOffset = routing.sliceOffset;
+    track.pitchModulated = routing.pitchModulated;
 
-    // 7. Track pitch, not rounded.
+    // 5. Track pitch, not rounded.
     track.trackPitch = curve::pitchSemitones(eff[P::pitch]);
 
-    // 8. What follows from them: the chain, with its decaying filter envelope...
+    // 6. What follows from them: the chain, with its decaying filter envelope...
     if (advance && elapsed >= 1)
         track.filterEnvLevel = decayFilterEnvelope(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
     track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
@@ -499,24 +445,8 @@ void Engine::deriveBlockValues(int numSamples) noexcept
     else
         crossfader += (target - crossfader) * (float) std::min(numSamples / (0.03 * sampleRate), 1.0);
 
-    // Whether any track slot of either scene is set: most setups have no scenes, and the control
-    // updates can then skip the morph (which would leave every value as it is).
-    scenesHoldTrackValues = false;
-    if (scenes != nullptr)
-        for (int slot = 0; slot < numSceneSlots && ! scenesHoldTrackValues; ++slot)
-            if (slot < firstGlobalSceneSlot || slot >= firstGrainSceneSlot)
-                scenesHoldTrackValues = std::isfinite(scenes->a[(size_t) slot].load())
-                                        || std::isfinite(scenes->b[(size_t) slot].load());
-
-    for (int g = 0; g < numGlobalParams; ++g)
-        globals[(size_t) g] = unitValue(host[g]);
-    if (scenes != nullptr)
-        for (size_t i = 0; i < sceneGlobalParams.size(); ++i)
-        {
-            const auto slot = (size_t) firstGlobalSceneSlot + i;
-            auto& value = globals[(size_t) sceneGlobalParams[i]];
-            value = sceneMorph(value, scenes->a[slot].load(), scenes->b[slot].load(), crossfader);
-        }
+    scenesHoldTrackValues = scenes != nullptr && holdsTrackValues(*scenes);
+    stackGlobalValues(globals, host, scenes, crossfader);
 
     namespace G = GlobalParam;
     delayTime = delayTimeSamples(choiceIndex(globals[G::dlyTime], 12), tempo, sampleRate);
@@ -539,202 +469,44 @@ void Engine::deriveBlockValues(int numSamples) noexcept
 }
 
 //==================================================================================================
-int Engine::allocateVoice(TrackState& track, bool poly) noexcept
-{
-    auto& voices = track.voices;
-
-    if (! poly)
-        for (auto& v : voices)
-            if (v.active && ! v.isFading())
-                fadeOutVoice(v, v.grainMode ? grainStealFade : sampleChangeFade, sampleRate);
-
-    // The first free slot; otherwise the quietest, preferring fading ones.
-    int chosen = -1;
-    for (int i = 0; i < voicesPerTrack && chosen < 0; ++i)
-        if (! voices[(size_t) i].active)
-            chosen = i;
-    if (chosen < 0)
-    {
-        float best = 0.0f;
-        for (int i = 0; i < voicesPerTrack; ++i)
-        {
-            const auto& v = voices[(size_t) i];
-            const float score = v.fadeGain * v.envLevel + (v.isFading() ? 0.0f : 1.0f);
-            if (chosen < 0 || score < best)
-            {
-                best = score;
-                chosen = i;
-            }
-        }
-    }
-
-    // At most five older voices keep playing at full level beside the new one.
-    if (poly)
-    {
-        int others = 0;
-        int oldest = -1;
-        for (int i = 0; i < voicesPerTrack; ++i)
-        {
-            const auto& v = voices[(size_t) i];
-            if (i == chosen || ! v.active || v.isFading())
-                continue;
-            ++others;
-            if (oldest < 0 || v.stamp < voices[(size_t) oldest].stamp)
-                oldest = i;
-        }
-        if (others >= 5)
-        {
-            auto& v = voices[(size_t) oldest];
-            fadeOutVoice(v, v.grainMode ? grainStealFade : sampleChangeFade, sampleRate);
-        }
-    }
-    return chosen;
-}
-
 bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int note, bool held) noexcept
 {
     auto& track = tracks[(size_t) t];
-    const SampleData* sample = track.currentSample;
     const auto& eff = track.effective;
 
-    // Region: the slice, narrowed by start and length, at least 32 frames unless the sample ends.
-    const double frames = sample->numFrames;
+    VoiceStart start;
+    start.sample = track.currentSample;
     const int i = std::clamp(slice, 0, track.sliceCount - 1);
-    const double hi = std::min((double) track.slices[(size_t) i + 1], frames);
-    const double lo = track.slices[(size_t) i];
-    double s = lo + (hi - lo) * (double) eff[P::start];
-    s = std::max(std::min(s, hi - 32.0), 0.0);
-    double e = s + std::max((hi - s) * (double) eff[P::length], 32.0);
-    e = std::min(e, frames);
-    if (! (e > s + 2.0))
+    start.sliceStart = track.slices[(size_t) i];
+    start.sliceEnd = std::min((double) track.slices[(size_t) i + 1], (double) start.sample->numFrames);
+    start.region = voiceRegion(start.sliceStart, start.sliceEnd, start.sample->numFrames, eff[P::start], eff[P::length]);
+    if (! start.region.playable())
         return false;
 
-    // Voices that may join the new one (see joinVoices): those not fading, or fading only because
-    // they read on past their region's end. Taken before stealing starts its fades.
-    uint32_t joinable = 0;
-    for (int k = 0; k < voicesPerTrack; ++k)
-    {
-        const Voice& u = track.voices[(size_t) k];
-        if (u.active && ! u.grainMode && (u.tail || ! u.isFading()))
-            joinable |= 1u << k;
-    }
-
+    const uint32_t joinable = joinableVoices(track.voices);
     const bool poly = choiceIndex(eff[P::voice], 2) == 1;
-    const int slot = allocateVoice(track, poly);
+    const int slot = allocateVoice(track.voices, poly, sampleRate);
     freeGrains(track.grains, slot);
+
+    start.values = eff.data();
+    start.velocity = velocity;
+    start.note = note;
+    start.held = held;
+    start.stamp = ++track.voiceStartCounter;
+    start.notePitch = notePitch;
+    start.trackPitch = track.trackPitch;
+    start.pitchModulated = track.pitchModulated;
+    start.songTempo = tempo;
+    start.sampleTempo = slots != nullptr ? slots[t].bpm.load() : 120.0;
+    start.grainScanSpeed = track.grainParams.scanSpeed;
+    start.grainRandom = grainRandomState(start.stamp, t, pattern != nullptr ? pattern->seed.load() : 1);
+    start.sampleRate = sampleRate;
+
     Voice& v = track.voices[(size_t) slot];
-    v = Voice {};
-
-    const double sr = sampleRate;
-    const double ssr = sample->sampleRate;
-    v.active = true;
-    v.sample = sample;
-    v.note = note;
-    v.held = held;
-    v.fromNoteOn = note >= 0;
-    v.stamp = ++track.voiceStartCounter;
-    v.loopMode = choiceIndex(eff[P::loop], 3);
-    v.start = s;
-    v.end = e;
-    v.direction = toggleOn(eff[P::reverse]) ? -1 : 1;
-    v.position = v.direction < 0 ? e - 0.001 : s;
-    // A looping region crosses over at its ends: a quarter of the region, at most 8 ms of sample.
-    const double crossfade = std::min((e - s) * 0.25, ssr * 0.008);
-    v.loopFade = v.loopMode == loopLoop ? crossfade : 0.0;
-    v.headFade = v.loopMode != loopOff ? crossfade : 0.0;
-    v.notePitch = notePitch;
-    v.rate = (float) (ssr / sr) * std::exp2((notePitch + track.trackPitch) / 12.0f);
-
-    // Following the song tempo: the region is crossed at tempo / sample tempo while the pitch stays.
-    const double sampleTempo = slots != nullptr ? slots[t].bpm.load() : 120.0;
-    const double ratio = std::clamp((double) tempo / std::max(sampleTempo, 1.0), 0.125, 8.0);
-    const bool warpOn = toggleOn(eff[P::warp]);
-    v.warpRate = (float) (ssr / sr * ratio);
-    v.grainMode = toggleOn(eff[P::grain]);
-    if (warpOn && ! v.grainMode)
-    {
-        v.warp = std::abs(ratio - 1.0) > 1.0e-4 || std::abs(notePitch + track.trackPitch) > 0.001f || track.pitchModulated;
-        if (! v.warp)
-            v.rate = v.warpRate; // nothing to stretch: the sample's own speed
-    }
-
-    const double attack = eff[P::attack];
-    const double attackLength = curve::attackSeconds(attack) * sr;
-    if (attackLength < 1.0)
-    {
-        v.envStage = envHold;
-        v.envLevel = 1.0f;
-        v.attackStep = 1.0f;
-    }
-    else
-    {
-        v.envStage = envAttack;
-        v.envLevel = 0.0f;
-        v.attackStep = (float) (1.0 / attackLength);
-    }
-
-    const double hold = eff[P::hold];
-    v.holdLeft = eff[P::hold] >= curve::holdForEver ? -1 : std::max(1, (int) std::trunc(curve::holdSeconds(hold) * sr));
-
-    const double release = eff[P::release];
-    v.releaseFactor = (float) std::exp(std::log(1.0e-4) / (curve::releaseSeconds(release) * sr));
-
-    const double vel = std::clamp(velocity, 1, 127) / 127.0;
-    const double sensitivity = eff[P::vel];
-    v.velocityGain = (float) (sensitivity * vel * std::sqrt(vel) + (1.0 - sensitivity));
-
-    v.fadeGain = 1.0f;
-    v.fadeStep = 0.0f;
-    v.declick = 0.0f;
-    v.declickStep = (float) (1.0 / std::max(sr * 0.0005, 1.0));
-    v.headPhase[0] = 0.5f;
-    v.headPhase[1] = 0.0f;
-    v.headPosition[0] = v.headPosition[1] = v.position;
-
+    setUpVoice(v, start);
     if (! v.grainMode)
-        joinVoices(track, slot, joinable, poly);
-
-    if (v.grainMode)
-    {
-        // The scan runs at the sample's speed (or the song's, with WARP); a reversed forward scan
-        // (or a forward reversed one) starts from the region's end.
-        v.sliceStart = lo;
-        v.sliceEnd = hi;
-        v.warpRate = (float) (warpOn ? ssr / sr * ratio : ssr / sr);
-        v.scanOffset = v.direction * track.grainParams.scanSpeed < 0.0f ? (e - s) - 0.001 : 0.0;
-        v.scanDirection = 1;
-        v.spawning = true;
-        v.spawnCountdown = 0.0f;
-        v.position = s + v.scanOffset;
-        v.random = grainRandomState(v.stamp, t, pattern != nullptr ? pattern->seed.load() : 1);
-        v.declick = 1.0f; // grain windows need no start ramp
-    }
+        joinVoices(track.voices, slot, joinable, poly);
     return true;
-}
-
-void Engine::joinVoices(TrackState& track, int slot, uint32_t joinable, bool poly) noexcept
-{
-    // A voice that reads on exactly where the new one starts (the previous slice of a loop played
-    // in order, running past its end) hands over to it: it fades out as the new voice's start
-    // ramp rises, so the two sum to the sample's own audio. In POLY only a voice that has reached
-    // its region's end hands over; one still inside its region plays on, as POLY voices do.
-    const Voice& v = track.voices[(size_t) slot];
-    const double step = v.warp ? v.warpRate : v.rate;
-    const double near = std::max(1.0, step);
-    for (int k = 0; k < voicesPerTrack; ++k)
-    {
-        Voice& u = track.voices[(size_t) k];
-        if (k == slot || (joinable & (1u << k)) == 0 || ! u.active || u.sample != v.sample
-            || u.direction != v.direction || u.warp != v.warp)
-            continue;
-        const double uStep = u.warp ? u.warpRate : u.rate;
-        if (std::abs(uStep - step) > 1.0e-6 * step || std::abs(u.position - v.position) > near)
-            continue;
-        const double regionEnd = u.direction > 0 ? u.end : u.start;
-        if (poly && ! u.tail && std::abs(regionEnd - v.position) > near)
-            continue;
-        u.fadeStep = -v.declickStep;
-    }
 }
 
 //==================================================================================================
@@ -750,7 +522,7 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
             continue;
         // A voice still on a replaced sample fades out over 3 ms while it keeps reading the old one.
         if (v.sample != track.currentSample && ! v.isFading())
-            fadeOutVoice(v, sampleChangeFade, sampleRate);
+            fadeOutVoice(v, sampleChangeFadeSeconds, sampleRate);
         if (v.grainMode)
         {
             const GrainRender grains { track.grains,     track.grainParams, windowTable.data(),   sampleRate,

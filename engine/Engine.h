@@ -14,6 +14,7 @@
 #include "engine/Delay.h"
 #include "engine/Grains.h"
 #include "engine/Modulation.h"
+#include "engine/ParamSpecs.h"
 #include "engine/PlayEvent.h"
 #include "engine/Reverb.h"
 #include "engine/SongClock.h"
@@ -21,7 +22,6 @@
 #include "engine/TrackDisplay.h"
 #include "engine/Voice.h"
 #include "patterns/Pattern.h"
-#include "plugin/ParamSpecs.h"
 #include "samples/SampleData.h"
 
 #include <array>
@@ -58,37 +58,8 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
 
-    /** The values published for the editor (and for tests). */
+    /** The values published for the editor. */
     const TrackDisplay& display(int track) const noexcept { return displays[(size_t) clampTrack(track)]; }
-
-    /** The sorted event list of the last block (incoming events and step hits), for tests. */
-    int lastEventCount() const noexcept { return eventCount; }
-    const PlayEvent& lastEvent(int i) const noexcept { return events[(size_t) juce::jlimit(0, maxEvents - 1, i)]; }
-
-    /** A track's effective parameter values after locks, scenes and LFO, for tests. */
-    float effective(int track, int j) const noexcept
-    {
-        return tracks[(size_t) clampTrack(track)].effective[(size_t) juce::jlimit(0, numTrackParams - 1, j)];
-    }
-    /** A global parameter after the scene morph, for tests. */
-    float effectiveGlobal(int g) const noexcept { return globals[(size_t) juce::jlimit(0, numGlobalParams - 1, g)]; }
-    const LfoState& lfo(int track) const noexcept { return tracks[(size_t) clampTrack(track)].lfo; }
-    const TrackChain& chain(int track) const noexcept { return tracks[(size_t) clampTrack(track)].chain; }
-    int lfoSliceOffset(int track) const noexcept { return tracks[(size_t) clampTrack(track)].lfoSliceOffset; }
-    bool pitchModulated(int track) const noexcept { return tracks[(size_t) clampTrack(track)].pitchModulated; }
-    float filterEnvelope(int track) const noexcept { return tracks[(size_t) clampTrack(track)].filterEnvLevel; }
-    float smoothedCrossfader() const noexcept { return crossfader; }
-
-    /** A track's grain slots and settings, for tests. */
-    const GrainPool& grains(int track) const noexcept { return tracks[(size_t) clampTrack(track)].grains; }
-    const GrainParams& grainParams(int track) const noexcept { return tracks[(size_t) clampTrack(track)].grainParams; }
-    int warpWindow() const noexcept { return warpWindowLength; }
-
-    /** A track's voices, for tests. */
-    const Voice& voice(int track, int slot) const noexcept
-    {
-        return tracks[(size_t) clampTrack(track)].voices[(size_t) juce::jlimit(0, voicesPerTrack - 1, slot)];
-    }
 
     /** Audio thread. Whether a voice still reads a sample that its track's slot no longer holds
         (it fades out over a few milliseconds after the swap): until this is false the replaced
@@ -126,11 +97,13 @@ public:
     }
 
 private:
-    friend struct EngineTestAccess; // tests reach into the effects to break them on purpose
+    // Tests look at the engine's inner state (the events of the last block, the values after
+    // modulation, the voices and grains) and reach into the effects to break them on purpose.
+    friend struct EngineTestAccess;
 
     struct TrackState
     {
-        std::array<Voice, voicesPerTrack> voices {};
+        TrackVoices voices {};
         GrainPool grains {};
         GrainParams grainParams;
         std::array<float, 7> grainKnobs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f }; // grSize..grShape used
@@ -176,10 +149,6 @@ private:
     void dispatch(int track, const PlayEvent& event, double ppq) noexcept;
     void controlUpdate(int track, double ppq, bool advance, int elapsed) noexcept;
     bool startVoice(int track, int slice, float notePitch, int velocity, int note, bool held) noexcept;
-    int allocateVoice(TrackState& track, bool poly) noexcept;
-    /** Hands voices that read on where the new voice in `slot` starts over to it (a crossfade that
-        sums to the sample's audio). `joinable` marks the slots that may take part. */
-    void joinVoices(TrackState& track, int slot, uint32_t joinable, bool poly) noexcept;
     void renderTrackSegment(int track, int offset, int count) noexcept;
     void processTrackChain(int track, int offset, int count) noexcept;
     void deriveBlockValues(int numSamples) noexcept;

@@ -2,7 +2,7 @@
 
 #include "engine/Hash.h"
 #include "engine/ParamCurves.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>

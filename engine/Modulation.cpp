@@ -1,8 +1,9 @@
 #include "engine/Modulation.h"
 
 #include "engine/Hash.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tk
@@ -66,6 +67,93 @@ void advanceLfo(LfoState& lfo, bool synced, bool followSong, double beatsPerCycl
         lfo.phase -= 1.0;
         ++lfo.cycle;
     }
+}
+
+int32_t captureLocks(const Step& step, std::array<float, numLockSlots>& values) noexcept
+{
+    // The mask first: a value whose bit is set has been written (see Pattern.h).
+    const int32_t mask = step.lockMask.load();
+    int32_t taken = 0;
+    for (int i = 0; i < numLockSlots; ++i)
+    {
+        if ((mask & (int32_t(1) << i)) == 0)
+            continue;
+        const float value = step.locks[(size_t) i].load();
+        if (! std::isfinite(value))
+            continue;
+        values[(size_t) i] = value;
+        taken |= int32_t(1) << i;
+    }
+    return taken;
+}
+
+bool holdsTrackValues(const Scenes& scenes) noexcept
+{
+    for (int slot = 0; slot < numSceneSlots; ++slot)
+        if ((slot < firstGlobalSceneSlot || slot >= firstGrainSceneSlot)
+            && (std::isfinite(scenes.a[(size_t) slot].load()) || std::isfinite(scenes.b[(size_t) slot].load())))
+            return true;
+    return false;
+}
+
+void stackTrackValues(std::array<float, numTrackParams>& values, const float* host, int32_t lockMask,
+                      const std::array<float, numLockSlots>& lockValues, const Scenes* scenes, int track,
+                      float x) noexcept
+{
+    for (int j = 0; j < numTrackParams; ++j)
+        values[(size_t) j] = unitValue(host[j]);
+    for (auto mask = (uint32_t) lockMask; mask != 0; mask &= mask - 1)
+    {
+        const int i = __builtin_ctz(mask);
+        values[(size_t) lockSlotParams[(size_t) i]] = lockValues[(size_t) i];
+    }
+    if (scenes == nullptr)
+        return;
+
+    x = std::max(x, 0.0f);
+    for (size_t i = 0; i < sceneTrackParams.size(); ++i)
+    {
+        const int slot = track * (int) sceneTrackParams.size() + (int) i;
+        auto& value = values[(size_t) sceneTrackParams[i]];
+        value = sceneMorph(value, scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
+    }
+    for (int j = TrackParam::grSize; j <= TrackParam::grShape; ++j)
+    {
+        const int slot = sceneSlot(track, j);
+        values[(size_t) j] = sceneMorph(values[(size_t) j], scenes->a[(size_t) slot].load(),
+                                        scenes->b[(size_t) slot].load(), x);
+    }
+}
+
+void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* host, const Scenes* scenes,
+                       float x) noexcept
+{
+    for (int g = 0; g < numGlobalParams; ++g)
+        values[(size_t) g] = unitValue(host[g]);
+    if (scenes == nullptr)
+        return;
+    for (size_t i = 0; i < sceneGlobalParams.size(); ++i)
+    {
+        const auto slot = (size_t) firstGlobalSceneSlot + i;
+        auto& value = values[(size_t) sceneGlobalParams[i]];
+        value = sceneMorph(value, scenes->a[slot].load(), scenes->b[slot].load(), x);
+    }
+}
+
+LfoRouting routeLfo(std::array<float, numTrackParams>& values, float lfo, int destination, int sliceCount) noexcept
+{
+    const float depth = 2.0f * values[TrackParam::lfoDepth] - 1.0f;
+    const float amount = depth * std::abs(depth);
+    LfoRouting routing;
+    if (destination == lfoDestinationSlice)
+    {
+        routing.sliceOffset = (int) std::lround(amount * lfo * sliceCount);
+        return routing;
+    }
+    const int target = lfoDestinationParams[(size_t) destination];
+    values[(size_t) target] = std::clamp(values[(size_t) target] + 0.5f * amount * lfo, 0.0f, 1.0f);
+    routing.pitchModulated = target == TrackParam::pitch && std::abs(amount) > 1.0e-4f;
+    return routing;
 }
 
 } // namespace tk

@@ -1,9 +1,12 @@
 #pragma once
 
-// The modulation layers that turn a track's knob values into its effective values: the A/B scene
-// morph and the LFO (its clock, its seven shapes and its destinations).
+// The modulation layers that turn a track's knob values into its effective values, stacked in
+// this order: the host's values, the locks a step brings, the A/B scene morph and the LFO (its
+// clock, its seven shapes and its destinations).
 //
 // Pure functions and plain data; audio thread, no allocation.
+
+#include "patterns/Pattern.h"
 
 #include <array>
 #include <cmath>
@@ -59,5 +62,38 @@ struct LfoState
     the song position `ppq` exactly; otherwise it runs free at `beatsPerCycle` (or `hz` unsynced). */
 void advanceLfo(LfoState& lfo, bool synced, bool followSong, double beatsPerCycle, double hz, double ppq,
                 double tempo, int elapsed, double sampleRate) noexcept;
+
+/** The locks a voice start takes from `step`: the slots whose mask bit is set and whose value is a
+    number, copied into `values` (the other entries are left as they are). Returns their mask. */
+int32_t captureLocks(const Step& step, std::array<float, numLockSlots>& values) noexcept;
+
+/** Whether either scene holds a value for any track's parameter or grain setting. Most setups
+    hold none, and the track values can then skip the morph (which would leave them as they are). */
+bool holdsTrackValues(const Scenes& scenes) noexcept;
+
+/** A track's values before the LFO: the host's values (kept inside 0..1), then the locks in
+    `lockMask`, then, where `scenes` is given, the scene morph of the track's slots (grain settings
+    included) at the crossfader `x` (below 0 reads as 0). */
+void stackTrackValues(std::array<float, numTrackParams>& values, const float* host, int32_t lockMask,
+                      const std::array<float, numLockSlots>& lockValues, const Scenes* scenes, int track,
+                      float x) noexcept;
+
+/** The global values: the host's (kept inside 0..1), morphed by the scenes at the crossfader `x`
+    where `scenes` is given. */
+void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* host, const Scenes* scenes,
+                       float x) noexcept;
+
+/** Where the LFO went. */
+struct LfoRouting
+{
+    int sliceOffset = 0;         // slices added to the one played (destination SLICE)
+    bool pitchModulated = false; // it moves the track's pitch
+};
+
+/** Adds the LFO's value `lfo` (-1..1) to destination `destination` (an `lfoDest` index) of
+    `values` at the depth `values[lfoDepth]` holds: 0.5 is none, the ends full depth either way on a
+    squared curve. A parameter moves by up to half its range and stays inside 0..1; SLICE moves the
+    slice played by up to `sliceCount` slices instead. */
+LfoRouting routeLfo(std::array<float, numTrackParams>& values, float lfo, int destination, int sliceCount) noexcept;
 
 } // namespace tk

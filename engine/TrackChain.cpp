@@ -1,9 +1,9 @@
 #include "engine/TrackChain.h"
 
 #include "engine/ParamCurves.h"
+#include "engine/ParamSpecs.h"
 #include "engine/ParamValues.h"
 #include "engine/Saturation.h"
-#include "plugin/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include "engine/LfoSyncTable.h"
 #include "engine/ParamCurves.h"
+#include "engine/ParamSpecs.h"
 #include "engine/ParamValues.h"
 #include "patterns/NumberText.h"
-#include "plugin/ParamSpecs.h"
 
 #include <algorithm>
 #include <cmath>

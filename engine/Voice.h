@@ -1,12 +1,14 @@
 #pragma once
 
 // One voice plays one region of a track's sample: at a pitch, forwards or backwards, once or
-// looping, shaped by an attack-hold-release envelope, a kill fade and a 0.5 ms start ramp.
+// looping, shaped by an attack-hold-release envelope, a kill fade and a 0.5 ms start ramp. A
+// track's six voices are set up, stolen and joined here too.
 //
 // Audio thread only. Plain data and functions: nothing here allocates.
 
 #include "samples/SampleData.h"
 
+#include <array>
 #include <cstdint>
 
 namespace tk
@@ -217,5 +219,69 @@ inline bool sampleGoesOn(const Voice& v, int numFrames) noexcept
 /** Adds `count` samples of a (non-grain) voice into the voice sums and advances it; the voice
     becomes inactive when it ends. */
 void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept;
+
+//==================================================================================================
+// Starting voices.
+
+/** The fade of a voice that stops because its sample was replaced or a new voice took its place. */
+inline constexpr double sampleChangeFadeSeconds = 0.003;
+/** The same for a grain voice, whose grains need longer to fade without a click. */
+inline constexpr double grainStealFadeSeconds = 0.010;
+
+using TrackVoices = std::array<Voice, voicesPerTrack>;
+
+/** The frames a voice plays, start inclusive, end exclusive. */
+struct Region
+{
+    double start = 0.0;
+    double end = 0.0;
+
+    /** Whether there is enough of it to play (more than two frames). */
+    bool playable() const noexcept { return end > start + 2.0; }
+};
+
+/** The region of the slice [sliceStart, sliceEnd) narrowed by the `start` and `length` values
+    (0..1): at least 32 frames long unless the sample (`numFrames`) ends first. */
+Region voiceRegion(double sliceStart, double sliceEnd, double numFrames, float start, float length) noexcept;
+
+/** Everything a voice starts from: its region, the event that starts it, and its track's values. */
+struct VoiceStart
+{
+    const SampleData* sample = nullptr;
+    Region region;
+    double sliceStart = 0.0, sliceEnd = 0.0; // the slice the region was cut from (grain voices scan it)
+    const float* values = nullptr;           // the track's 44 effective values
+    int velocity = 100;                      // 1..127
+    int note = -1;                           // the MIDI note of a NoteOn, -1 otherwise
+    bool held = false;                       // a matching note-off releases it
+    int32_t stamp = 0;                       // larger is newer
+    float notePitch = 0.0f;                  // semitones of the note, on top of the track's
+    float trackPitch = 0.0f;                 // semitones, not rounded
+    bool pitchModulated = false;             // the LFO moves the track's pitch
+    double songTempo = 120.0;                // BPM
+    double sampleTempo = 120.0;              // BPM of the sample, followed with WARP on
+    float grainScanSpeed = 1.0f;             // the track's grain scan speed (grain voices)
+    uint32_t grainRandom = 1;                // the grain random state to start from (grain voices)
+    double sampleRate = 48000.0;
+};
+
+/** Sets `v` up, from scratch, to play: its region and direction, pitch and speed (following the
+    song tempo with WARP on, stretching only where the speed or pitch asks for it), envelope,
+    velocity gain, start ramp and, in grain mode, its scan. */
+void setUpVoice(Voice& v, const VoiceStart& start) noexcept;
+
+/** The voices (a bit per slot) that may hand over to a new voice: sounding, not grain voices, and
+    not fading, or fading only because they read on past their region's end. Taken before a new
+    voice steals any. */
+uint32_t joinableVoices(const TrackVoices& voices) noexcept;
+
+/** The slot a new voice takes: the first free one, otherwise the quietest (fading ones first).
+    MONO fades every sounding voice out; POLY fades out the oldest when five others would still
+    play at full level beside the new one. */
+int allocateVoice(TrackVoices& voices, bool poly, double sampleRate) noexcept;
+
+/** Hands the `joinable` voices that read on exactly where the new voice in `slot` starts over to
+    it, so that the two sum to the sample's own audio (see the definition). */
+void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly) noexcept;
 
 } // namespace tk

@@ -9,7 +9,7 @@
 // torn value. Lock values are always stored before their mask bit, so a reader that checks the
 // mask first never takes a lock value that was not written. Only one thread edits at a time.
 
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 
 #include <array>
 #include <atomic>

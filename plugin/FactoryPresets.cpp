@@ -1,7 +1,7 @@
 #include "plugin/FactoryPresets.h"
 
 #include "engine/ParamCurves.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "plugin/ParameterLayout.h"
 
+#include "engine/ParamIds.h"
 #include "engine/ValueText.h"
-#include "plugin/ParamIds.h"
 
 namespace tk
 {

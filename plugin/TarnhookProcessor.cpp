@@ -1,7 +1,7 @@
 #include "plugin/TarnhookProcessor.h"
 
 #include "editor/TarnhookEditor.h"
-#include "plugin/ParamIds.h"
+#include "engine/ParamIds.h"
 #include "plugin/ParameterLayout.h"
 #include "samples/FactorySamples.h"
 #include "samples/Slicing.h"

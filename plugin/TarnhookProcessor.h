@@ -14,10 +14,10 @@
 //   interleave; the audio thread never takes it.
 
 #include "engine/Engine.h"
+#include "engine/ParamSpecs.h"
 #include "engine/PlayEvent.h"
 #include "patterns/Pattern.h"
 #include "patterns/PatternEditing.h"
-#include "plugin/ParamSpecs.h"
 #include "samples/SampleBank.h"
 #include "samples/SampleData.h"
 

@@ -5,7 +5,8 @@
 // hits the scheduler produced.
 
 #include "engine/Engine.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
+#include "support/EngineTestAccess.h"
 
 #include <cmath>
 #include <functional>
@@ -109,9 +110,9 @@ struct EngineFixture
 
             engine.renderBlock(out[0].data() + done, out[1].data() + done, n, t, snapshot.data(), blockEvents.data(),
                                (int) blockEvents.size());
-            for (int i = 0; i < engine.lastEventCount(); ++i)
+            for (int i = 0; i < tk::EngineTestAccess::lastEventCount(engine); ++i)
             {
-                const auto& e = engine.lastEvent(i);
+                const auto& e = tk::EngineTestAccess::lastEvent(engine, i);
                 if (e.type == tk::PlayEvent::StepHit)
                     hits.push_back({ position + done + e.pos, e.track, e.step, e.vel });
             }

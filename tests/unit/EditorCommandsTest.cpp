@@ -4,9 +4,9 @@
 #include "editor/Commands.h"
 #include "editor/Menus.h"
 #include "editor/Panel.h"
+#include "engine/ParamSpecs.h"
 #include "patterns/Pattern.h"
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 #include "support/MessagePump.h"
 

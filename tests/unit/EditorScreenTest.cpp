@@ -3,7 +3,7 @@
 
 #include "editor/Panel.h"
 #include "editor/Screen.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 #include "support/AudioFiles.h"
 #include "support/EditorMouse.h"

@@ -1,5 +1,6 @@
 #include "engine/Hash.h"
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -103,8 +104,8 @@ TEST(EngineSequencer, AStepOnTheFirstSampleOfABlockBelongsToThatBlock)
     for (int block = 0; block < 4; ++block)
     {
         f.play(6000, 6000, 120.0);
-        for (int i = 0; i < f.engine.lastEventCount(); ++i)
-            perBlock.push_back({ block, f.engine.lastEvent(i).pos });
+        for (int i = 0; i < EngineTestAccess::lastEventCount(f.engine); ++i)
+            perBlock.push_back({ block, EngineTestAccess::lastEvent(f.engine, i).pos });
     }
     ASSERT_EQ(perBlock.size(), 4u);
     for (int block = 0; block < 4; ++block)
@@ -114,8 +115,8 @@ TEST(EngineSequencer, AStepOnTheFirstSampleOfABlockBelongsToThatBlock)
     EngineFixture g(48000.0);
     allStepsOn(g, 0);
     g.play(1, 1, 120.0, 0.25 + 1e-12);
-    ASSERT_EQ(g.engine.lastEventCount(), 1);
-    EXPECT_EQ(g.engine.lastEvent(0).pos, 0);
+    ASSERT_EQ(EngineTestAccess::lastEventCount(g.engine), 1);
+    EXPECT_EQ(EngineTestAccess::lastEvent(g.engine, 0).pos, 0);
 }
 
 TEST(EngineSequencer, SwingDelaysOddAbsoluteStepsAgainstAThreeStepPattern)
@@ -258,5 +259,5 @@ TEST(EngineSequencer, NothingIsScheduledWhileStoppedOrForAbsurdPositions)
     EXPECT_TRUE(f.hits.empty());
     f.play(4096, 4096, 1.0e300, 0.0);
     f.play(4096, 4096, 1.0e7, -12345.0);
-    EXPECT_LE(f.engine.lastEventCount(), Engine::maxEvents);
+    EXPECT_LE(EngineTestAccess::lastEventCount(f.engine), Engine::maxEvents);
 }

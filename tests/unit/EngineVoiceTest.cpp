@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -73,13 +74,13 @@ TEST(EngineVoice, ReversedVoicesStartJustBeforeTheEndAndStopBelowTheStart)
     setInfiniteHold(f);
 
     f.play(1, 1, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, 0) } });
-    const auto& v = f.engine.voice(0, 0);
+    const auto& v = EngineTestAccess::voice(f.engine, 0, 0);
     ASSERT_TRUE(v.active);
     EXPECT_EQ(v.direction, -1);
     EXPECT_DOUBLE_EQ(v.position, 4800.0 - 0.001 - 1.0); // one sample rendered at rate 1
 
     const auto out = f.play(6000, 256, 120.0, 0.0, false)[0];
-    EXPECT_FALSE(f.engine.voice(0, 0).active);
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active);
     EXPECT_NEAR((double) soundingLength(out), 4799.0, 40.0);
     EXPECT_NEAR(out[1000], (4799.0f - 1001.0f) / 4800.0f, 2e-3f); // the ramp read backwards
     EXPECT_NEAR(out[2000], (4799.0f - 2001.0f) / 4800.0f, 2e-3f);
@@ -93,7 +94,7 @@ TEST(EngineVoice, PingBouncesBetweenTheEndsAndNeverEnds)
     f.setStepped(0, TrackParam::loop, 2);
     setInfiniteHold(f);
     const auto out = audition(f, 48000, 3);
-    const auto& v = f.engine.voice(0, 0);
+    const auto& v = EngineTestAccess::voice(f.engine, 0, 0);
     EXPECT_TRUE(v.active);
     EXPECT_GE(v.position, 300.0);
     EXPECT_LT(v.position, 400.0);
@@ -121,12 +122,12 @@ TEST(EngineVoice, LoopWrapsWithItsCrossfadeAndStartAndLengthNarrowTheRegion)
     f.param(0, TrackParam::length) = 0.25f;
     setInfiniteHold(f);
     audition(f, 100, 1); // past the start ramp
-    const auto& v = f.engine.voice(0, 0);
+    const auto& v = EngineTestAccess::voice(f.engine, 0, 0);
     EXPECT_DOUBLE_EQ(v.start, 24000.0 + 12000.0);
     EXPECT_DOUBLE_EQ(v.end, 36000.0 + 3000.0);
     EXPECT_DOUBLE_EQ(v.loopFade, std::min(3000.0 * 0.25, 48000.0 * 0.008));
     const auto out = f.play(20000, 256, 120.0, 0.0, false)[0];
-    EXPECT_TRUE(f.engine.voice(0, 0).active);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
     for (size_t i = 2000; i < out.size(); ++i)
         ASSERT_NEAR(out[i], 0.5f, 1e-4f) << i; // a constant stays constant through every wrap
 
@@ -136,8 +137,8 @@ TEST(EngineVoice, LoopWrapsWithItsCrossfadeAndStartAndLengthNarrowTheRegion)
     g.setStepped(0, TrackParam::slices, 1);
     g.param(0, TrackParam::start) = 1.0f;
     audition(g, 1);
-    EXPECT_DOUBLE_EQ(g.engine.voice(0, 0).start, 4800.0 - 32.0);
-    EXPECT_DOUBLE_EQ(g.engine.voice(0, 0).end, 4800.0);
+    EXPECT_DOUBLE_EQ(EngineTestAccess::voice(g.engine, 0, 0).start, 4800.0 - 32.0);
+    EXPECT_DOUBLE_EQ(EngineTestAccess::voice(g.engine, 0, 0).end, 4800.0);
 }
 
 TEST(EngineVoice, MonoFadesThePreviousVoiceOverThreeMilliseconds)
@@ -148,8 +149,8 @@ TEST(EngineVoice, MonoFadesThePreviousVoiceOverThreeMilliseconds)
     setInfiniteHold(f);
     audition(f, 100);
     f.play(1, 1, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, 0) } });
-    const auto& old = f.engine.voice(0, 0);
-    const auto& fresh = f.engine.voice(0, 1);
+    const auto& old = EngineTestAccess::voice(f.engine, 0, 0);
+    const auto& fresh = EngineTestAccess::voice(f.engine, 0, 1);
     ASSERT_TRUE(old.active && fresh.active);
     EXPECT_FLOAT_EQ(old.fadeStep, (float) (-1.0 / (rate * 0.003)));
     EXPECT_EQ(fresh.fadeStep, 0.0f);
@@ -171,18 +172,18 @@ TEST(EngineVoice, PolyKeepsFiveOlderVoicesAndStealsTheQuietest)
     for (int hit = 0; hit < 5; ++hit)
         audition(f, 10);
     for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(f.engine.voice(0, i).isFading());
+        EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, i).isFading());
 
     // The sixth: five others already play, so the oldest fades.
     audition(f, 10);
-    EXPECT_TRUE(f.engine.voice(0, 0).isFading());
-    EXPECT_TRUE(f.engine.voice(0, 5).active);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).isFading());
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 5).active);
 
     // The seventh finds no free slot: the fading one is taken at once.
     audition(f, 10);
-    EXPECT_EQ(f.engine.voice(0, 0).stamp, 7);
-    EXPECT_FALSE(f.engine.voice(0, 0).isFading());
-    EXPECT_TRUE(f.engine.voice(0, 1).isFading()); // now the oldest of five others
+    EXPECT_EQ(EngineTestAccess::voice(f.engine, 0, 0).stamp, 7);
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).isFading());
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 1).isFading()); // now the oldest of five others
 }
 
 TEST(EngineVoice, VelocityCurveAttackAndHold)
@@ -202,7 +203,8 @@ TEST(EngineVoice, VelocityCurveAttackAndHold)
         f.setSample(0, tktest::dcSample(4800, rate));
         f.param(0, TrackParam::vel) = c.sensitivity;
         f.play(1, 1, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, c.velocity, 0) } });
-        EXPECT_NEAR(f.engine.voice(0, 0).velocityGain, c.gain, 1e-4f) << c.sensitivity << " / " << c.velocity;
+        EXPECT_NEAR(EngineTestAccess::voice(f.engine, 0, 0).velocityGain, c.gain, 1e-4f)
+            << c.sensitivity << " / " << c.velocity;
     }
 
     // Attack 0 starts in hold at full level; a finite hold counts down at least one sample.
@@ -210,7 +212,7 @@ TEST(EngineVoice, VelocityCurveAttackAndHold)
     f.setSample(0, tktest::dcSample(4800, rate));
     f.param(0, TrackParam::hold) = 0.0f;
     f.play(1, 1, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, 0) } });
-    const auto& v = f.engine.voice(0, 0);
+    const auto& v = EngineTestAccess::voice(f.engine, 0, 0);
     EXPECT_EQ(v.envLevel, 1.0f);
     EXPECT_EQ(v.holdLeft, std::max(1, (int) (0.002 * rate)) - 1);
     EXPECT_EQ(v.envStage, envHold);
@@ -243,7 +245,7 @@ TEST(EngineVoice, TooShortSamplesStartNothingAndReadsOutsideAreSilent)
         EngineFixture f(rate);
         f.setSample(0, tktest::dcSample(frames, rate));
         const auto out = audition(f, 1000);
-        EXPECT_FALSE(f.engine.voice(0, 0).active) << frames;
+        EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active) << frames;
         EXPECT_EQ(soundingLength(out), 0) << frames;
     }
 
@@ -264,19 +266,19 @@ TEST(EngineMidi, NotesPlayBySliceOrByPitch)
     f.setStepped(0, TrackParam::slice, 5); // the offset does not move SLICES keys
 
     f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::NoteOn, 0, 35) } });
-    EXPECT_FALSE(f.engine.voice(0, 0).active);
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active);
     f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::NoteOn, 0, 44) } }); // 36 + 8: no such slice
-    EXPECT_FALSE(f.engine.voice(0, 0).active);
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active);
     f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::NoteOn, 0, 36) } });
-    EXPECT_TRUE(f.engine.voice(0, 0).active);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
     EXPECT_EQ(f.engine.display(0).lastSlice.load(), 0);
-    EXPECT_FALSE(f.engine.voice(0, 0).held); // a one-shot: its note-off does nothing
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).held); // a one-shot: its note-off does nothing
     f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::NoteOff, 0, 36) } });
-    EXPECT_EQ(f.engine.voice(0, 0).envStage, envHold);
+    EXPECT_EQ(EngineTestAccess::voice(f.engine, 0, 0).envStage, envHold);
 
     f.setStepped(0, TrackParam::keys, 1);
     f.play(10, 10, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::NoteOn, 0, 72) } });
-    const auto& v = f.engine.voice(0, 1);
+    const auto& v = EngineTestAccess::voice(f.engine, 0, 1);
     ASSERT_TRUE(v.active);
     EXPECT_EQ(v.notePitch, 12.0f);
     EXPECT_NEAR(v.rate, 2.0f, 1e-5f);
@@ -301,9 +303,9 @@ TEST(EngineMidi, NoteOffComesBeforeNoteOnAtTheSameSample)
     // Arrival order: the new note first, its previous note-off second.
     f.play(10, 10, 120.0, 0.0, false,
            { { 3, noteEvent(PlayEvent::NoteOn, 0, 60) }, { 3, noteEvent(PlayEvent::NoteOff, 0, 60) } });
-    EXPECT_EQ(f.engine.voice(0, 0).envStage, envRelease);
-    EXPECT_EQ(f.engine.voice(0, 1).envStage, envHold); // the repeated note retriggered, not cut
-    EXPECT_EQ(f.engine.lastEvent(0).type, PlayEvent::NoteOff);
+    EXPECT_EQ(EngineTestAccess::voice(f.engine, 0, 0).envStage, envRelease);
+    EXPECT_EQ(EngineTestAccess::voice(f.engine, 0, 1).envStage, envHold); // the repeated note retriggered, not cut
+    EXPECT_EQ(EngineTestAccess::lastEvent(f.engine, 0).type, PlayEvent::NoteOff);
 }
 
 TEST(EngineMidi, StoppingTheTransportAndAllOffReleaseEveryVoice)
@@ -325,9 +327,9 @@ TEST(EngineMidi, StoppingTheTransportAndAllOffReleaseEveryVoice)
     {
         for (int i = 0; i < voicesPerTrack; ++i)
         {
-            if (f.engine.voice(t, i).active)
+            if (EngineTestAccess::voice(f.engine, t, i).active)
             {
-                EXPECT_EQ(f.engine.voice(t, i).envStage, envRelease);
+                EXPECT_EQ(EngineTestAccess::voice(f.engine, t, i).envStage, envRelease);
             }
         }
     }
@@ -342,8 +344,8 @@ TEST(EngineMidi, StoppingTheTransportAndAllOffReleaseEveryVoice)
     g.play(10, 10, 120.0, 0.0, false,
            { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, 0) }, { 0, noteEvent(PlayEvent::Audition, 2, 60, 100, 0) },
              { 5, noteEvent(PlayEvent::AllOff, 1, 60) } });
-    EXPECT_EQ(g.engine.voice(0, 0).envStage, envRelease);
-    EXPECT_EQ(g.engine.voice(2, 0).envStage, envRelease);
+    EXPECT_EQ(EngineTestAccess::voice(g.engine, 0, 0).envStage, envRelease);
+    EXPECT_EQ(EngineTestAccess::voice(g.engine, 2, 0).envStage, envRelease);
 }
 
 TEST(EngineVoice, AReplacedSampleFadesItsVoicesWhileTheyKeepReadingIt)
@@ -355,7 +357,7 @@ TEST(EngineVoice, AReplacedSampleFadesItsVoicesWhileTheyKeepReadingIt)
     audition(f, 2000); // past the track's 2 ms glide in
     f.setSample(0, tktest::dcSample(48000, rate, 0.25f));
     const auto out = f.play(400, 64, 120.0, 0.0, false)[0];
-    EXPECT_FALSE(f.engine.voice(0, 0).active);
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active);
     EXPECT_NEAR(out[0], 0.5f, 0.01f);
     EXPECT_NEAR(out[200], 0.0f, 1e-6f); // faded out within 3 ms (144 samples)
 }
@@ -406,6 +408,6 @@ TEST(EngineBadInput, ExtremeValuesAndEventsStayFiniteAndSafe)
     late.pos = 1000000;
     float outL[64], outR[64];
     g.engine.renderBlock(outL, outR, 64, TransportInfo {}, g.snapshot.data(), &late, 1);
-    EXPECT_EQ(g.engine.lastEvent(0).pos, 63);
-    EXPECT_TRUE(g.engine.voice(0, 0).active);
+    EXPECT_EQ(EngineTestAccess::lastEvent(g.engine, 0).pos, 63);
+    EXPECT_TRUE(EngineTestAccess::voice(g.engine, 0, 0).active);
 }

@@ -2,8 +2,8 @@
 // samples, steps, locks and scene values are compared with the preset sheet, written out below by
 // hand. Nothing in the expected tables is derived from the builders.
 
+#include "engine/ParamSpecs.h"
 #include "plugin/FactoryPresets.h"
-#include "plugin/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 

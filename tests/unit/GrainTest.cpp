@@ -7,6 +7,7 @@
 #include "engine/Grains.h"
 #include "support/AllocationGuard.h"
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ public:
 
     void look(const Engine& engine, int track, long long now)
     {
-        const auto& pool = engine.grains(track);
+        const auto& pool = EngineTestAccess::grains(engine, track);
         for (size_t i = 0; i < pool.size(); ++i)
         {
             const GrainSlot& g = pool[i];
@@ -128,7 +129,7 @@ std::array<std::vector<float>, 2> run(EngineFixture& f, long long total, int blo
 /** Busy slots of a track's pool. */
 int busySlots(const Engine& engine, int track)
 {
-    const auto& pool = engine.grains(track);
+    const auto& pool = EngineTestAccess::grains(engine, track);
     return (int) std::count_if(pool.begin(), pool.end(), [](const GrainSlot& g) { return g.voice >= 0; });
 }
 
@@ -352,7 +353,7 @@ TEST(GrainScan, ScanSpeedFollowsTheKnobTheSampleRateAndTheTempoRatio)
         run(f, 9600, 256);
         const double second = f.engine.display(0).playhead.load() * frames;
         EXPECT_NEAR((second - first) / 9600.0, r.framesPerSample, 1e-5);
-        EXPECT_NEAR(f.engine.voice(0, 0).position, second, 0.02);
+        EXPECT_NEAR(EngineTestAccess::voice(f.engine, 0, 0).position, second, 0.02);
     }
 }
 
@@ -396,7 +397,7 @@ TEST(GrainScan, LoopOffStopsAtTheRegionEndAndTheVoiceEndsWithItsLastGrain)
     bool poolEmptyAtEnd = false, displayEmptyAtEnd = false;
     const auto out = run(f, 12000, 32, { audition() }, [&](long long now) {
         log.look(f.engine, 0, now);
-        const Voice& v = f.engine.voice(0, 0);
+        const Voice& v = EngineTestAccess::voice(f.engine, 0, 0);
         if (stopped < 0 && ! v.spawning)
             stopped = now;
         if (ended < 0 && ! v.active)
@@ -444,7 +445,7 @@ TEST(GrainScan, LoopWrapsAndPingBouncesAndNeitherEnds)
         std::vector<double> scan;
         run(f, 48000, 32, { audition() }, [&](long long now) {
             log.look(f.engine, 0, now);
-            scan.push_back(f.engine.voice(0, 0).position);
+            scan.push_back(EngineTestAccess::voice(f.engine, 0, 0).position);
         });
 
         int wraps = 0, turns = 0;
@@ -481,8 +482,8 @@ TEST(GrainScan, LoopWrapsAndPingBouncesAndNeitherEnds)
             EXPECT_NEAR(turns, 9, 1);
             EXPECT_LT(*std::min_element(scan.begin() + 200, scan.end()), 64.0); // came back to the start
         }
-        EXPECT_TRUE(f.engine.voice(0, 0).active);
-        EXPECT_TRUE(f.engine.voice(0, 0).spawning);
+        EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
+        EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).spawning);
         EXPECT_NEAR((double) log.grains.size(), 48000.0 / 758.95, 6.0);
     }
 }
@@ -574,9 +575,9 @@ TEST(GrainSpawn, SprayScattersGrainsAroundTheScanPoint)
         GrainLog log;
         run(f, 48000, 64, { audition() }, [&](long long now) { log.look(f.engine, 0, now); });
         ASSERT_GE(log.grains.size(), 150u);
-        const double origin = f.engine.voice(0, 0).start;
+        const double origin = EngineTestAccess::voice(f.engine, 0, 0).start;
         ASSERT_NEAR(origin, 48000.0, 0.01);
-        ASSERT_NEAR(f.engine.voice(0, 0).end - origin, r.region, 0.01);
+        ASSERT_NEAR(EngineTestAccess::voice(f.engine, 0, 0).end - origin, r.region, 0.01);
 
         double before = 0.0, after = 0.0; // furthest below and above the scan point
         for (const auto& g : log.grains)
@@ -629,7 +630,7 @@ TEST(GrainSpawn, DensestLargestGrainsFillAllFortySlotsAndKeepGoing)
         }
     });
 
-    EXPECT_NEAR(f.engine.grainParams(0).norm, 0.1f, 1e-6f);
+    EXPECT_NEAR(EngineTestAccess::grainParams(f.engine, 0).norm, 0.1f, 1e-6f);
     EXPECT_EQ(mostBusy, grainSlotsPerTrack);
     EXPECT_TRUE(fullAfterwards);
     EXPECT_GE(leastBusyLater, grainSlotsPerTrack - 3);
@@ -643,7 +644,7 @@ TEST(GrainSpawn, DensestLargestGrainsFillAllFortySlotsAndKeepGoing)
     const auto spawns = log.spawnTimes();
     const auto late = std::count_if(spawns.begin(), spawns.end(), [](long long t) { return t >= 50000; });
     EXPECT_GE(late, 20);
-    EXPECT_TRUE(f.engine.voice(0, 0).active);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
 
     float peak = 0.0f;
     bool finite = true;
@@ -708,7 +709,7 @@ TEST(GrainSpawn, DetuneZeroKeepsEveryGrainAtTheVoicePitch)
             lowest = std::min(lowest, semis);
             highest = std::max(highest, semis);
         }
-        EXPECT_NEAR(f.engine.voice(0, 0).rate, std::abs(r.ratio), 1e-5);
+        EXPECT_NEAR(EngineTestAccess::voice(f.engine, 0, 0).rate, std::abs(r.ratio), 1e-5);
         if (r.semitones == 0.0)
         {
             EXPECT_NEAR(lowest, 0.0, 1e-4);
@@ -816,7 +817,8 @@ TEST(GrainSpawn, GrainsNeverRunPastTheSampleEnds)
             // sample; then it is pushed in only as far as needed, to within a few frames of the edge.
             if (r.scan == 0.5f)
             {
-                EXPECT_TRUE(hi > frames - 8.0 || lo < 8.0 || std::abs(g.start - f.engine.voice(0, 0).start) < 1e-6)
+                const double regionStart = EngineTestAccess::voice(f.engine, 0, 0).start;
+                EXPECT_TRUE(hi > frames - 8.0 || lo < 8.0 || std::abs(g.start - regionStart) < 1e-6)
                     << "grain at " << g.spawn << " reads " << lo << ".." << hi;
             }
         }
@@ -932,11 +934,11 @@ TEST(GrainSound, MonoRetriggerFadesTheOldGrainVoiceOverTenMilliseconds)
     long long ended = -1;
     int oldGrainsWhenEnded = -1, newGrainsWhenEnded = -1;
     run(f, 1600, 16, { audition() }, [&](long long now) {
-        if (ended >= 0 || f.engine.voice(0, 0).active)
+        if (ended >= 0 || EngineTestAccess::voice(f.engine, 0, 0).active)
             return;
         ended = now;
         oldGrainsWhenEnded = newGrainsWhenEnded = 0;
-        for (const auto& g : f.engine.grains(0))
+        for (const auto& g : EngineTestAccess::grains(f.engine, 0))
         {
             oldGrainsWhenEnded += g.voice == 0 ? 1 : 0;
             newGrainsWhenEnded += g.voice == 1 ? 1 : 0;
@@ -946,7 +948,7 @@ TEST(GrainSound, MonoRetriggerFadesTheOldGrainVoiceOverTenMilliseconds)
     EXPECT_LE(ended, 12000 + 480 + 16);
     EXPECT_EQ(oldGrainsWhenEnded, 0);
     EXPECT_GE(newGrainsWhenEnded, 1); // the new voice spawns meanwhile (one grain per 240 samples)
-    EXPECT_TRUE(f.engine.voice(0, 1).active);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 1).active);
 }
 
 //==================================================================================================

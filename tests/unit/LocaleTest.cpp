@@ -1,6 +1,6 @@
 #include "engine/ValueText.h"
+#include "engine/ParamSpecs.h"
 #include "patterns/PatternTree.h"
-#include "plugin/ParamSpecs.h"
 
 #include <gtest/gtest.h>
 

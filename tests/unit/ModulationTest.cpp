@@ -47,15 +47,15 @@ TEST(Modulation, ScenesMorphTrackAndGlobalAndGrainParameters)
     f.global(GlobalParam::xfade) = 0.5f;
     f.param(2, P::grSize) = 0.4f;
     f.play(32, 32, 120.0, 0.0, false); // the first block takes the crossfader at once
-    EXPECT_NEAR(f.engine.smoothedCrossfader(), 0.5f, 1e-6f);
-    EXPECT_NEAR(f.engine.effective(0, P::cutoff), 0.5f, 1e-6f);
-    EXPECT_NEAR(f.engine.effective(2, P::grSize), 0.6f, 1e-6f);
-    EXPECT_NEAR(f.engine.effectiveGlobal(GlobalParam::master), 0.4f, 1e-6f);
+    EXPECT_NEAR(EngineTestAccess::smoothedCrossfader(f.engine), 0.5f, 1e-6f);
+    EXPECT_NEAR(EngineTestAccess::effective(f.engine, 0, P::cutoff), 0.5f, 1e-6f);
+    EXPECT_NEAR(EngineTestAccess::effective(f.engine, 2, P::grSize), 0.6f, 1e-6f);
+    EXPECT_NEAR(EngineTestAccess::effectiveGlobal(f.engine, GlobalParam::master), 0.4f, 1e-6f);
 
     // Later moves glide with about 30 ms per block.
     f.global(GlobalParam::xfade) = 1.0f;
     f.play(480, 480, 120.0, 0.0, false);
-    EXPECT_NEAR(f.engine.smoothedCrossfader(), 0.5f + 0.5f / 3.0f, 1e-5f);
+    EXPECT_NEAR(EngineTestAccess::smoothedCrossfader(f.engine), 0.5f + 0.5f / 3.0f, 1e-5f);
 }
 
 TEST(Modulation, ALockHoldsUntilTheNextVoiceStart)
@@ -68,12 +68,12 @@ TEST(Modulation, ALockHoldsUntilTheNextVoiceStart)
     f.param(0, P::cutoff) = 0.9f;
 
     f.play(3000, 256, 120.0);
-    EXPECT_FLOAT_EQ(f.engine.effective(0, P::cutoff), 0.2f);
+    EXPECT_FLOAT_EQ(EngineTestAccess::effective(f.engine, 0, P::cutoff), 0.2f);
     f.param(0, P::cutoff) = 0.7f; // the knob moves: the lock still wins
     f.play(2000, 256, 120.0);
-    EXPECT_FLOAT_EQ(f.engine.effective(0, P::cutoff), 0.2f);
+    EXPECT_FLOAT_EQ(EngineTestAccess::effective(f.engine, 0, P::cutoff), 0.2f);
     f.play(2000, 256, 120.0); // step 1 (at 6000) has no locks: the knob is back
-    EXPECT_FLOAT_EQ(f.engine.effective(0, P::cutoff), 0.7f);
+    EXPECT_FLOAT_EQ(EngineTestAccess::effective(f.engine, 0, P::cutoff), 0.7f);
 
     // A lock is morphed like a knob value.
     EngineFixture g(rate);
@@ -83,7 +83,7 @@ TEST(Modulation, ALockHoldsUntilTheNextVoiceStart)
     g.scenes.setSceneValue(1, sceneSlot(0, P::level), 0.6f);
     g.global(GlobalParam::xfade) = 0.5f;
     g.play(100, 100, 120.0);
-    EXPECT_NEAR(g.engine.effective(0, P::level), 0.4f, 1e-6f);
+    EXPECT_NEAR(EngineTestAccess::effective(g.engine, 0, P::level), 0.4f, 1e-6f);
 }
 
 TEST(Modulation, DepthRoutingAndTheSliceDestination)
@@ -102,7 +102,7 @@ TEST(Modulation, DepthRoutingAndTheSliceDestination)
         f.param(0, P::lfoDepth) = c.depth;
         f.param(0, P::cutoff) = 0.5f;
         f.play(16, 16, 120.0, 0.0, false);
-        EXPECT_NEAR(f.engine.effective(0, P::cutoff), 0.5f + c.offset, 1e-6f) << c.depth;
+        EXPECT_NEAR(EngineTestAccess::effective(f.engine, 0, P::cutoff), 0.5f + c.offset, 1e-6f) << c.depth;
     }
 
     // SLICE: full depth over 16 slices moves the slice by up to 16 either way.
@@ -117,12 +117,12 @@ TEST(Modulation, DepthRoutingAndTheSliceDestination)
     for (int block = 0; block < 150; ++block)
     {
         f.play(16, 16, 120.0, 0.0, false);
-        lowest = std::min(lowest, f.engine.lfoSliceOffset(0));
-        highest = std::max(highest, f.engine.lfoSliceOffset(0));
+        lowest = std::min(lowest, EngineTestAccess::lfoSliceOffset(f.engine, 0));
+        highest = std::max(highest, EngineTestAccess::lfoSliceOffset(f.engine, 0));
     }
     EXPECT_EQ(highest, 16);
     EXPECT_EQ(lowest, -16);
-    EXPECT_FLOAT_EQ(f.engine.effective(0, P::cutoff), 1.0f); // nothing else moves
+    EXPECT_FLOAT_EQ(EngineTestAccess::effective(f.engine, 0, P::cutoff), 1.0f); // nothing else moves
 
     // The offset wraps through the slice count when a voice starts.
     for (int i = 0; i < 16; ++i)
@@ -139,13 +139,13 @@ TEST(Modulation, PitchModulationIsFlaggedOnlyWithRealDepth)
     setChoice(f, 0, P::lfoDest, 0); // PITCH
     f.param(0, P::lfoDepth) = 0.5f;
     f.play(16, 16, 120.0, 0.0, false);
-    EXPECT_FALSE(f.engine.pitchModulated(0));
+    EXPECT_FALSE(EngineTestAccess::pitchModulated(f.engine, 0));
     f.param(0, P::lfoDepth) = 0.52f; // just above: h = 0.0016
     f.play(16, 16, 120.0, 0.0, false);
-    EXPECT_TRUE(f.engine.pitchModulated(0));
+    EXPECT_TRUE(EngineTestAccess::pitchModulated(f.engine, 0));
     setChoice(f, 0, P::lfoDest, 4);
     f.play(16, 16, 120.0, 0.0, false);
-    EXPECT_FALSE(f.engine.pitchModulated(0));
+    EXPECT_FALSE(EngineTestAccess::pitchModulated(f.engine, 0));
 }
 
 TEST(Modulation, SyncedLfoFollowsTheSongAndRunsOnWhenStopped)
@@ -157,21 +157,21 @@ TEST(Modulation, SyncedLfoFollowsTheSongAndRunsOnWhenStopped)
     for (int bar = 1; bar <= 3; ++bar)
     {
         f.play(bar * 96000LL - f.position, 512, 120.0);
-        EXPECT_NEAR(f.engine.lfo(0).phase, 1.0 - 16.0 / 96000.0, 1e-9);
+        EXPECT_NEAR(EngineTestAccess::lfo(f.engine, 0).phase, 1.0 - 16.0 / 96000.0, 1e-9);
         f.play(16, 16, 120.0);
-        EXPECT_NEAR(f.engine.lfo(0).phase, 0.0, 1e-9) << "bar " << bar;
-        EXPECT_EQ(f.engine.lfo(0).cycle, bar);
+        EXPECT_NEAR(EngineTestAccess::lfo(f.engine, 0).phase, 0.0, 1e-9) << "bar " << bar;
+        EXPECT_EQ(EngineTestAccess::lfo(f.engine, 0).cycle, bar);
     }
 
     // Stopped: it runs on at the same speed from where it was.
     f.play(24000, 512, 120.0, 0.0, false);
-    EXPECT_NEAR(f.engine.lfo(0).phase, 0.25, 1e-3);
+    EXPECT_NEAR(EngineTestAccess::lfo(f.engine, 0).phase, 0.25, 1e-3);
 
     // A song starting elsewhere puts the LFO where the song is.
     EngineFixture g(rate);
     g.param(0, P::lfoRate) = 4.0f / 14.0f;
     g.play(32, 32, 120.0, 6.0); // bar 1, beat 3 (the clock moves from the second update on)
-    EXPECT_NEAR(g.engine.lfo(0).phase, 0.5, 1e-3);
+    EXPECT_NEAR(EngineTestAccess::lfo(g.engine, 0).phase, 0.5, 1e-3);
 }
 
 TEST(Modulation, RandomShapesRepeatAtTheSameSongPosition)
@@ -187,7 +187,7 @@ TEST(Modulation, RandomShapesRepeatAtTheSameSongPosition)
         for (int block = 0; block < 300; ++block)
         {
             f.play(1600, 1600, 120.0);
-            values.push_back(f.engine.effective(0, P::cutoff));
+            values.push_back(EngineTestAccess::effective(f.engine, 0, P::cutoff));
         }
         return values;
     };
@@ -211,11 +211,11 @@ TEST(Modulation, RetriggerRestartsTheLfoAtEveryVoiceStart)
     f.setSample(0, tktest::dcSample(48000, rate));
     f.param(0, P::lfoTrig) = 1.0f;
     f.play(5000, 512, 120.0, 0.0, false);
-    EXPECT_GT(f.engine.lfo(0).phase, 0.01);
-    const auto cycle = f.engine.lfo(0).cycle;
+    EXPECT_GT(EngineTestAccess::lfo(f.engine, 0).phase, 0.01);
+    const auto cycle = EngineTestAccess::lfo(f.engine, 0).cycle;
     f.play(1, 1, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, 0) } });
-    EXPECT_EQ(f.engine.lfo(0).cycle, cycle + 1);
-    EXPECT_LT(f.engine.lfo(0).phase, 1e-3);
+    EXPECT_EQ(EngineTestAccess::lfo(f.engine, 0).cycle, cycle + 1);
+    EXPECT_LT(EngineTestAccess::lfo(f.engine, 0).phase, 1e-3);
 }
 
 TEST(Modulation, MuteBeatsAnLfoOnLevel)
@@ -231,10 +231,10 @@ TEST(Modulation, MuteBeatsAnLfoOnLevel)
     f.param(0, P::delay) = 1.0f;
     f.param(0, P::reverb) = 1.0f;
     const auto out = f.play(4800, 256, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, 0) } });
-    EXPECT_TRUE(f.engine.voice(0, 0).active);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
     for (int i = 0; i < 4800; ++i)
         ASSERT_EQ(out[0][(size_t) i], 0.0f) << i;
-    for (float t : f.engine.chain(0).targets)
+    for (float t : EngineTestAccess::chain(f.engine, 0).targets)
         EXPECT_EQ(t, 0.0f);
 }
 

@@ -1,5 +1,5 @@
-#include "plugin/ParamIds.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamIds.h"
+#include "engine/ParamSpecs.h"
 #include "plugin/TarnhookProcessor.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 
 #include "engine/StepScheduler.h"
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 #include "support/HostTransport.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,12 @@ struct Session
 
         std::vector<float> l((size_t) n), r((size_t) n);
         f.engine.renderBlock(l.data(), r.data(), n, t, f.snapshot.data(), nullptr, 0);
-        for (int i = 0; i < f.engine.lastEventCount(); ++i)
-            if (f.engine.lastEvent(i).type == PlayEvent::StepHit && f.engine.lastEvent(i).track == 0)
-                hits.push_back(rendered + f.engine.lastEvent(i).pos);
+        for (int i = 0; i < EngineTestAccess::lastEventCount(f.engine); ++i)
+        {
+            const PlayEvent& e = EngineTestAccess::lastEvent(f.engine, i);
+            if (e.type == PlayEvent::StepHit && e.track == 0)
+                hits.push_back(rendered + e.pos);
+        }
         out.insert(out.end(), l.begin(), l.end());
         out.insert(out.end(), r.begin(), r.end());
         blocks.push_back(b);
@@ -261,7 +265,7 @@ TEST(SongClock, HostsThatMisbehaveCauseNoHangNoBurstAndNoNonFiniteOutput)
         for (int b = 0; b < blocks; ++b)
         {
             f.engine.renderBlock(l.data(), r.data(), 512, c.transport(b), f.snapshot.data(), nullptr, 0);
-            const int n = f.engine.lastEventCount();
+            const int n = EngineTestAccess::lastEventCount(f.engine);
             total += n;
             mostInABlock = std::max(mostInABlock, n);
             for (int i = 0; i < 512; ++i)

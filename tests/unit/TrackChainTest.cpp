@@ -1,7 +1,8 @@
 #include "engine/TrackChain.h"
+#include "engine/ParamSpecs.h"
 #include "engine/ValueText.h"
-#include "plugin/ParamSpecs.h"
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -280,13 +281,13 @@ TEST(TrackChain, EveryHitRestartsTheFilterEnvelopeOfTheWholeTrack)
     f.param(0, P::hold) = 1.0f;
     f.param(0, P::fDecay) = 0.2f;
     f.play(10, 10, 120.0, 0.0, false, { { 0, tktest::noteEvent(PlayEvent::Audition, 0, 60, 100, 0) } });
-    EXPECT_GT(f.engine.filterEnvelope(0), 0.9f);
+    EXPECT_GT(EngineTestAccess::filterEnvelope(f.engine, 0), 0.9f);
     f.play(4800, 256, 120.0, 0.0, false);
-    EXPECT_LT(f.engine.filterEnvelope(0), 0.1f);
-    EXPECT_TRUE(f.engine.voice(0, 0).active);
+    EXPECT_LT(EngineTestAccess::filterEnvelope(f.engine, 0), 0.1f);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
     f.play(10, 10, 120.0, 0.0, false, { { 0, tktest::noteEvent(PlayEvent::Audition, 0, 60, 100, 1) } });
-    EXPECT_GT(f.engine.filterEnvelope(0), 0.9f); // back to the top, for the older voice too
-    EXPECT_TRUE(f.engine.voice(0, 0).active);
+    EXPECT_GT(EngineTestAccess::filterEnvelope(f.engine, 0), 0.9f); // back to the top, for the older voice too
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).active);
 }
 
 TEST(TrackChain, TheCutoffTextNamesTheCornerTheFilterHas)

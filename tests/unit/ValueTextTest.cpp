@@ -1,5 +1,5 @@
 #include "engine/ValueText.h"
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // ends in the middle of sound still fades without a click, and a warped loop wraps without one.
 
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(VoiceJoins, ARegionEndingInTheMiddleOfSoundFadesWithoutAClick)
         EXPECT_LE(largestStep(out, c.regionEnd - 500, out.size()), 2.0f * steady) << "slice " << c.slice;
         // And it does end, 2 ms after the region at the latest (the open filter rings on a little).
         EXPECT_LT(largestStep(out, c.regionEnd + 150, out.size()), 1e-4f) << "slice " << c.slice;
-        EXPECT_FALSE(f.engine.voice(0, 0).active);
+        EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active);
     }
 }
 
@@ -132,7 +133,7 @@ TEST(VoiceJoins, WarpedLoopsWrapWithoutClicks)
             f.param(0, P::warp) = 1.0f;
             const auto out = f.play((long long) (3.0 * rate), 256, songTempo, 0.0, false,
                                     { { 0, noteEvent(PlayEvent::Audition, 0, 60, 127, region.slice) } });
-            ASSERT_TRUE(f.engine.voice(0, 0).warp);
+            ASSERT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).warp);
             for (int c = 0; c < 2; ++c)
                 EXPECT_LE(largestStep(out[(size_t) c], 48, out[(size_t) c].size()), 2.0f * sourceStep[c])
                     << region.name << " at " << songTempo << " BPM, channel " << c;
@@ -184,6 +185,6 @@ TEST(VoiceJoins, ExtremeRegionsPitchesAndRatesStayFiniteAndEnd)
         // Stopped, everything ends: no voice is left reading on.
         f.play((long long) (c.sampleRate * 5.0), 512, c.songTempo, 0.0, false);
         for (int v = 0; v < voicesPerTrack; ++v)
-            EXPECT_FALSE(f.engine.voice(0, v).active) << c.name;
+            EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, v).active) << c.name;
     }
 }

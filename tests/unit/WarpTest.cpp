@@ -1,4 +1,5 @@
 #include "support/EngineFixture.h"
+#include "support/EngineTestAccess.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST(Warp, AtItsOwnTempoAndPitchAWarpedVoicePlaysExactlyLikeAPlainOne)
     setUpSine(plain, 24000, 120.0, false);
     const auto a = audition(warped, 30000, 120.0);
     const auto b = audition(plain, 30000, 120.0);
-    EXPECT_FALSE(warped.engine.voice(0, 0).warp);
+    EXPECT_FALSE(EngineTestAccess::voice(warped.engine, 0, 0).warp);
     EXPECT_TRUE(a == b);
 }
 
@@ -125,8 +126,8 @@ TEST(Warp, FollowsTheSongTempoAtTheSamePitch)
     setUpSine(slow, 48000, 990.0, true);
     audition(fast, 10, 120.0);
     audition(slow, 10, 20.0);
-    EXPECT_FLOAT_EQ(fast.engine.voice(0, 0).warpRate, 8.0f);
-    EXPECT_FLOAT_EQ(slow.engine.voice(0, 0).warpRate, 0.125f);
+    EXPECT_FLOAT_EQ(EngineTestAccess::voice(fast.engine, 0, 0).warpRate, 8.0f);
+    EXPECT_FLOAT_EQ(EngineTestAccess::voice(slow.engine, 0, 0).warpRate, 0.125f);
 }
 
 TEST(Warp, AOneShotEndsAtItsRegionEndWithTheEndFade)
@@ -137,7 +138,7 @@ TEST(Warp, AOneShotEndsAtItsRegionEndWithTheEndFade)
     f.setSample(0, tktest::dcSample(96000, rate, 0.5f));
     f.setStepped(0, P::slices, 2);
     const auto out = audition(f, 120000, 60.0); // twice as long: 96000 samples
-    EXPECT_FALSE(f.engine.voice(0, 0).active);
+    EXPECT_FALSE(EngineTestAccess::voice(f.engine, 0, 0).active);
     const long long end = soundingLength(out, 1e-3f);
     // The region ends at 96000; the sample goes on, so the voice fades out over the 2 ms (96
     // samples) after it, falling linearly to nothing.
@@ -155,7 +156,7 @@ TEST(Warp, WindowLengthFollowsTheRateAndTheWeightsAlwaysSumToOne)
     {
         Engine engine;
         engine.prepare(sampleRate);
-        EXPECT_EQ(engine.warpWindow(), window) << sampleRate;
+        EXPECT_EQ(EngineTestAccess::warpWindow(engine), window) << sampleRate;
     }
 
     const auto table = windowTable();
@@ -176,12 +177,12 @@ TEST(Warp, AnLfoOnPitchForcesWarpOnAWarpTrack)
     f.setStepped(0, P::lfoDest, 0); // PITCH
     f.param(0, P::lfoDepth) = 0.52f;
     audition(f, 10, 120.0);
-    EXPECT_TRUE(f.engine.voice(0, 0).warp);
+    EXPECT_TRUE(EngineTestAccess::voice(f.engine, 0, 0).warp);
 
     EngineFixture still(rate);
     setUpSine(still, 48000, 120.0, true);
     audition(still, 10, 120.0);
-    EXPECT_FALSE(still.engine.voice(0, 0).warp);
+    EXPECT_FALSE(EngineTestAccess::voice(still.engine, 0, 0).warp);
 }
 
 TEST(Warp, LoopingWarpedVoicesWrapTheirHeadsInsideTheRegion)
@@ -192,7 +193,7 @@ TEST(Warp, LoopingWarpedVoicesWrapTheirHeadsInsideTheRegion)
         setUpSine(f, 9600, 120.0, true);
         f.setStepped(0, P::loop, loop);
         const auto out = audition(f, 96000, 90.0);
-        const auto& v = f.engine.voice(0, 0);
+        const auto& v = EngineTestAccess::voice(f.engine, 0, 0);
         EXPECT_TRUE(v.active) << loop;
         for (double head : v.headPosition)
         {

@@ -3,7 +3,7 @@
 // Host-facing identities of the parameters: IDs ("t1_slices", "master") and display names
 // ("T1 Slices", "Main Level"). Safe from any thread.
 
-#include "plugin/ParamSpecs.h"
+#include "engine/ParamSpecs.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "plugin/ParamIds.h"
+#include "engine/ParamIds.h"
 
 namespace tk
 {
