@@ -131,7 +131,10 @@ void Panel::presetMenuChosen(int r)
     else if (r == savePresetItem)
         openSaveDialog();
     else if (r == showPresetsFolderItem)
-        processor->showPresetsFolder();
+    {
+        if (! processor->showPresetsFolder())
+            showMessage("COULD NOT CREATE THE PRESETS FOLDER");
+    }
     else if (r >= firstUserPresetItem && r - firstUserPresetItem < userPresetPaths.size())
         processor->loadPresetFile(juce::File(userPresetPaths[r - firstUserPresetItem]));
     refresh(true);
