@@ -102,10 +102,19 @@ juce::PopupMenu::Options optionsFor(juce::Component& target)
 {
     return juce::PopupMenu::Options().withTargetComponent(&target);
 }
+
+/** Menus, the chooser and the dialog are windows placed on a screen. Without one (an editor made
+    by a host that has no display) they cannot open, and the framework fails when it places them. */
+bool hasScreen()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
 } // namespace
 
 void Panel::openPresetMenu()
 {
+    if (! hasScreen())
+        return;
     userPresetPaths.clear();
     for (const auto& f : TarnhookProcessor::listUserPresets())
         userPresetPaths.add(f.getFullPathName());
@@ -131,7 +140,10 @@ void Panel::presetMenuChosen(int r)
     else if (r == savePresetItem)
         openSaveDialog();
     else if (r == showPresetsFolderItem)
-        processor->showPresetsFolder();
+    {
+        if (! processor->showPresetsFolder())
+            showMessage("COULD NOT CREATE THE PRESETS FOLDER");
+    }
     else if (r >= firstUserPresetItem && r - firstUserPresetItem < userPresetPaths.size())
         processor->loadPresetFile(juce::File(userPresetPaths[r - firstUserPresetItem]));
     refresh(true);
@@ -139,6 +151,8 @@ void Panel::presetMenuChosen(int r)
 
 void Panel::openChoiceMenu(int trackParam)
 {
+    if (! hasScreen())
+        return;
     const int t = selectedTrack(*processor);
     const auto choices = juce::StringArray::fromTokens(trackParamSpecs[(size_t) trackParam].choices, "|", "");
     const int current = choiceIndex(processor->trackParameter(t, trackParam).getValue(), choices.size());
@@ -165,6 +179,8 @@ void Panel::choiceMenuChosen(int trackParam, int n, int r)
 
 void Panel::openTrackMenu(int t)
 {
+    if (! hasScreen())
+        return;
     const bool hasSample = processor->getSampleBank().getSample(t) != nullptr;
     auto menu = buildTrackMenu(hasSample, processor->hasUndo(t));
     juce::Component::SafePointer<Panel> safe(this);
@@ -199,6 +215,8 @@ void Panel::trackMenuChosen(int t, int r)
 
 void Panel::openSampleChooser(int t)
 {
+    if (! hasScreen())
+        return;
     fileChooser = std::make_unique<juce::FileChooser>("Load a sample onto track " + juce::String(t + 1), lastFolder,
                                                       "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.ogg;*.m4a;*.caf");
     juce::Component::SafePointer<Panel> safe(this);
@@ -221,8 +239,8 @@ void Panel::openSaveDialog()
 {
     if (saveDialog != nullptr)
         delete saveDialog.getComponent(); // one dialog at a time
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        return; // a dialog needs a screen to be placed on
+    if (! hasScreen())
+        return;
     auto* dialog = new juce::AlertWindow("Save preset", "Saves all three tracks, their samples, patterns and scenes.",
                                          juce::MessageBoxIconType::NoIcon, this);
     dialog->addTextEditor("name", processor->presetIndex.load() < 0 ? processor->getPresetName() : juce::String(), "Name");

@@ -137,9 +137,13 @@ bool TarnhookProcessor::loadPresetFile(const juce::File& file)
     return true;
 }
 
-void TarnhookProcessor::showPresetsFolder()
+bool TarnhookProcessor::showPresetsFolder()
 {
     const auto folder = presetsFolder();
-    folder.createDirectory();
+    // A folder that could not be made is not revealed: the system would be shown the folder around
+    // it instead, as if that were the presets folder. The caller says why nothing opened.
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        return false;
     folder.revealToUser();
+    return true;
 }

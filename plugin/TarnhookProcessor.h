@@ -147,8 +147,9 @@ public:
     bool savePreset(const juce::String& name);
     /** Loads a preset file; false (and nothing changes) when it cannot be read or is not a preset. */
     bool loadPresetFile(const juce::File& file);
-    /** Creates the presets folder if needed and shows it in the system's file browser. */
-    void showPresetsFolder();
+    /** Creates the presets folder if needed and shows it in the system's file browser; false (and
+        nothing is shown) when the folder cannot be created. */
+    bool showPresetsFolder();
 
     //==============================================================================================
     // Owned data, reachable from the editor

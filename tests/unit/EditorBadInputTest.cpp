@@ -1,10 +1,12 @@
 // What a careless host or a broken state can throw at the editor: any window size, parameter
-// values that are not numbers, a wear mask that does not fit.
+// values that are not numbers, a wear mask that does not fit, no screen to put a menu on.
 
 #include "editor/Overlay.h"
 #include "editor/Panel.h"
 #include "editor/TarnhookEditor.h"
 #include "plugin/TarnhookProcessor.h"
+#include "support/EditorMouse.h"
+#include "support/OpenWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -66,4 +68,27 @@ TEST(EditorBadInput, WearThinsTheInkOnlyWhereTheMaskIsDarkAndOnlyWhenItFits)
     EXPECT_EQ(overlay.getPixelAt(2, 0).getAlpha(), 155); // 200 x 0.7759 = 155.2
     // The colour stays the ink's; only its coverage drops.
     EXPECT_NEAR(overlay.getPixelAt(0, 0).getRed(), 0x15, 2);
+}
+
+TEST(EditorBadInput, WithoutAScreenNoMenuChooserOrDialogOpens)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        GTEST_SKIP() << "there is a screen here";
+    TarnhookProcessor processor;
+    TarnhookEditor editor(processor);
+    auto& panel = editor.getPanel();
+    const juce::Point<float> inside { 10.0f, 10.0f };
+    auto& row = panel.getRowHeader(2);
+    row.mouseDown(tktest::mouseEvent(row, inside, inside, juce::ModifierKeys::rightButtonModifier));
+    const auto before = processor.writeState();
+
+    panel.runCommand("load");
+    panel.runCommand("save");
+    tktest::clickAt(panel.getPresetWindow(), inside);
+    tktest::clickAt(panel.getShapeWindow(), inside);
+    tktest::clickAt(panel.getDestWindow(), inside);
+    EXPECT_EQ(tktest::openWindow(), nullptr);
+    EXPECT_EQ(panel.getFileChooser(), nullptr);
+    EXPECT_EQ(panel.getSaveDialog(), nullptr);
+    EXPECT_TRUE(processor.writeState().isEquivalentTo(before));
 }
