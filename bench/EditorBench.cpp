@@ -105,7 +105,9 @@ void ScreenRefreshLongSample(benchmark::State& state)
     for (auto _ : state)
         screen.refresh();
     state.SetLabel(juce::String(rig.processor.getSampleBank().getSample(0) != nullptr
-                                    ? rig.processor.getSampleBank().getSample(0)->numFrames / 44100 : 0).toStdString()
+                                    ? rig.processor.getSampleBank().getSample(0)->numFrames / 44100
+                                    : 0)
+                       .toStdString()
                    + " s sample, overview builds during the run: " + std::to_string(screen.getOverviewBuilds() - builds));
 }
 

@@ -29,10 +29,7 @@ struct Sends
     std::array<float, subBlock> left {}, right {}, returnL {}, returnR {};
 };
 
-void reportRealTime(benchmark::State& state)
-{
-    tkbench::reportRealTime(state, subBlock / sampleRate);
-}
+void reportRealTime(benchmark::State& state) { tkbench::reportRealTime(state, subBlock / sampleRate); }
 
 void effectsDelay(benchmark::State& state)
 {
@@ -43,8 +40,7 @@ void effectsDelay(benchmark::State& state)
     const double time = tk::delayTimeSamples(7, 124.0, sampleRate);
     for (auto _ : state)
     {
-        delay.process(io.left.data(), io.right.data(), io.returnL.data(), io.returnR.data(), subBlock, time, 0.6f,
-                      -0.3f, 1.0f);
+        delay.process(io.left.data(), io.right.data(), io.returnL.data(), io.returnR.data(), subBlock, time, 0.6f, -0.3f, 1.0f);
         benchmark::DoNotOptimize(io.returnL.data());
         benchmark::DoNotOptimize(io.returnR.data());
     }
@@ -61,8 +57,7 @@ void effectsDelayGliding(benchmark::State& state)
     for (auto _ : state)
     {
         const double time = tk::delayTimeSamples((block++ / 200) % 12, 124.0, sampleRate);
-        delay.process(io.left.data(), io.right.data(), io.returnL.data(), io.returnR.data(), subBlock, time, 0.6f,
-                      0.2f, 0.5f);
+        delay.process(io.left.data(), io.right.data(), io.returnL.data(), io.returnR.data(), subBlock, time, 0.6f, 0.2f, 0.5f);
         benchmark::DoNotOptimize(io.returnL.data());
         benchmark::DoNotOptimize(io.returnR.data());
     }

@@ -11,8 +11,8 @@ namespace tkbench
     iteration processes. */
 inline void reportRealTime(benchmark::State& state, double audioSecondsPerIteration)
 {
-    state.counters["xRT"] = benchmark::Counter(audioSecondsPerIteration * (double) state.iterations(),
-                                               benchmark::Counter::kIsRate);
+    state.counters["xRT"] =
+        benchmark::Counter(audioSecondsPerIteration * (double) state.iterations(), benchmark::Counter::kIsRate);
 }
 
 } // namespace tkbench

@@ -48,7 +48,7 @@ void AnalyseSample60sStereo(benchmark::State& state)
             const int sinceHit = i % stepFrames;
             const float level = (i / stepFrames) % 4 == 0 ? 0.9f : 0.4f;
             data[i] = 0.05f * (float) std::sin(juce::MathConstants<double>::twoPi * 55.0 * i / rate)
-                      + level * (float) std::exp(-sinceHit / (rate * 0.01)) * (random.nextFloat() * 2.0f - 1.0f);
+                + level * (float) std::exp(-sinceHit / (rate * 0.01)) * (random.nextFloat() * 2.0f - 1.0f);
         }
     }
 

@@ -45,8 +45,8 @@ void trackChain(benchmark::State& state)
         for (int k = 0; k < n / 16; ++k)
             chain.updateControl(eff.data(), false, (float) ((update++ % 100) / 100.0), sampleRate);
         float peak = 0.0f;
-        chain.process(inL.data(), inR.data(), n, dryL.data(), dryR.data(), dlyL.data(), dlyR.data(), revL.data(),
-                      revR.data(), smoothing, sampleRate, peak);
+        chain.process(inL.data(), inR.data(), n, dryL.data(), dryR.data(), dlyL.data(), dlyR.data(), revL.data(), revR.data(),
+                      smoothing, sampleRate, peak);
         benchmark::DoNotOptimize(peak);
     }
     tkbench::reportRealTime(state, n / sampleRate);

@@ -80,8 +80,8 @@ void drawImageAt(juce::Graphics& g, const juce::Image& image, juce::Point<float>
     g.setOpacity(1.0f);
 }
 
-void drawSpacedText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
-                    juce::Justification justification, float kerning)
+void drawSpacedText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification,
+                    float kerning)
 {
     const auto saved = g.getCurrentFont();
     g.setFont(saved.withExtraKerningFactor(kerning));

@@ -29,13 +29,10 @@ juce::Font embeddedPanelFont(float height);
 void drawImageAt(juce::Graphics& g, const juce::Image& image, juce::Point<float> centre, float opacity);
 
 /** Draws text in the current font with an extra kerning factor, then restores the font. */
-void drawSpacedText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area,
-                    juce::Justification justification, float kerning);
+void drawSpacedText(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area, juce::Justification justification,
+                    float kerning);
 
 /** A table string (UTF-8) as a JUCE string. */
-inline juce::String utf8(const char* text)
-{
-    return text == nullptr ? juce::String() : juce::String::fromUTF8(text);
-}
+inline juce::String utf8(const char* text) { return text == nullptr ? juce::String() : juce::String::fromUTF8(text); }
 
 } // namespace tk::ui

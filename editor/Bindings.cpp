@@ -49,10 +49,7 @@ Binding makeBinding(ParamWidget& widget, const layout::Control& row)
     return b;
 }
 
-int selectedTrack(const TarnhookProcessor& processor)
-{
-    return juce::jlimit(0, numTracks - 1, processor.selTrack.load());
-}
+int selectedTrack(const TarnhookProcessor& processor) { return juce::jlimit(0, numTracks - 1, processor.selTrack.load()); }
 
 int sliceCount(const TarnhookProcessor& processor, int track)
 {
@@ -72,10 +69,7 @@ juce::RangedAudioParameter* resolveParameter(const Binding& binding, const Tarnh
 
 namespace
 {
-int roundEven(float v)
-{
-    return (int) std::nearbyint(v);
-}
+int roundEven(float v) { return (int) std::nearbyint(v); }
 
 void giveLockTarget(EditTarget& target, const EditState& state, int track, int slot)
 {
@@ -192,9 +186,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) (s.vel.load() - 1) / 126.0f; });
         };
-        widget.setter = [state](float x) {
-            writeSelected(state, [x](Step& s) { s.vel.store(roundEven(x * 126.0f) + 1); });
-        };
+        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.vel.store(roundEven(x * 126.0f) + 1); }); };
     }
     else if (key == "stepChance")
     {
@@ -202,9 +194,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) s.chance.load() / 100.0f; });
         };
-        widget.setter = [state](float x) {
-            writeSelected(state, [x](Step& s) { s.chance.store(roundEven(x * 100.0f)); });
-        };
+        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.chance.store(roundEven(x * 100.0f)); }); };
     }
     else if (key == "stepCond")
     {
@@ -212,9 +202,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) s.cond.load() / 9.0f; });
         };
-        widget.setter = [state](float x) {
-            writeSelected(state, [x](Step& s) { s.cond.store(roundEven(x * 9.0f)); });
-        };
+        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.cond.store(roundEven(x * 9.0f)); }); };
     }
     else if (key == "stepRetrig")
     {
@@ -222,9 +210,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) (s.retrig.load() - 1) / 7.0f; });
         };
-        widget.setter = [state](float x) {
-            writeSelected(state, [x](Step& s) { s.retrig.store(roundEven(x * 7.0f) + 1); });
-        };
+        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.retrig.store(roundEven(x * 7.0f) + 1); }); };
     }
     else if (key == "stepSlice")
     {

@@ -26,10 +26,7 @@ int numbered(const juce::String& key, const char* prefix, int count)
     return n >= 1 && n <= count ? n : 0;
 }
 
-float blinking(bool blink, float during, float otherwise)
-{
-    return blink ? during : otherwise;
-}
+float blinking(bool blink, float during, float otherwise) { return blink ? during : otherwise; }
 } // namespace
 
 float keyLedLevel(const juce::String& key, const LedInputs& in)
@@ -66,10 +63,7 @@ float keyLedLevel(const juce::String& key, const LedInputs& in)
     return 0.0f;
 }
 
-juce::String sampleTempoMessage(double bpm)
-{
-    return "SAMPLE TEMPO " + juce::String(bpm, 1) + " BPM";
-}
+juce::String sampleTempoMessage(double bpm) { return "SAMPLE TEMPO " + juce::String(bpm, 1) + " BPM"; }
 
 int steppedPresetIndex(int presetIndex, int direction) noexcept
 {

@@ -18,16 +18,16 @@ struct LedInputs
     int selectedTrack = 0;
     std::array<bool, 3> muted {};
     int page = 0;
-    int length = 16;          // the selected track's pattern length
-    int playingStep = -1;     // the step the selected track plays, -1 stopped
+    int length = 16;      // the selected track's pattern length
+    int playingStep = -1; // the step the selected track plays, -1 stopped
     bool hostPlaying = false;
     bool lfoSync = false;
     bool lfoTrig = false;
     int editMode = 0;
-    bool blink = false;       // the blink phase is set
+    bool blink = false; // the blink phase is set
     std::array<bool, 2> sceneHoldsValues {};
     bool hasUndo = false;
-    bool loading = false;     // the selected track has sample loads pending
+    bool loading = false; // the selected track has sample loads pending
 };
 
 /** The LED level 0..1 of the key with this name (0 for keys without an LED rule). */

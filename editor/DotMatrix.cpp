@@ -8,7 +8,9 @@ namespace tk::ui
 {
 
 DotMatrix::DotMatrix(int numCols, int numRows)
-    : cols(juce::jmax(1, numCols)), rows(juce::jmax(1, numRows)), levels((size_t) (cols * rows), 0)
+    : cols(juce::jmax(1, numCols)),
+      rows(juce::jmax(1, numRows)),
+      levels((size_t) (cols * rows), 0)
 {
     setInterceptsMouseClicks(false, false);
     setOpaque(true);
@@ -70,15 +72,9 @@ int DotMatrix::drawText(int x, int y, const juce::String& text, float brightness
     return x;
 }
 
-void DotMatrix::clear()
-{
-    std::fill(levels.begin(), levels.end(), (juce::uint8) 0);
-}
+void DotMatrix::clear() { std::fill(levels.begin(), levels.end(), (juce::uint8) 0); }
 
-void DotMatrix::resized()
-{
-    composed = {};
-}
+void DotMatrix::resized() { composed = {}; }
 
 std::vector<juce::Rectangle<int>> DotMatrix::changedBoxes(const std::vector<juce::uint8>& a, const std::vector<juce::uint8>& b,
                                                           int cols, int rows, int yFrom, int yTo, int maxGap)
@@ -190,8 +186,7 @@ void DotMatrix::composeDots(juce::Rectangle<int> box)
         }
 
     g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha((juce::uint8) 11), 0.0f, 0.0f,
-                                           juce::Colours::white.withAlpha((juce::uint8) 0), 0.35f * (float) w, (float) h,
-                                           false));
+                                           juce::Colours::white.withAlpha((juce::uint8) 0), 0.35f * (float) w, (float) h, false));
     g.fillRect(left, top, right - left, bottom - top);
 }
 
@@ -221,8 +216,8 @@ void DotMatrix::paint(juce::Graphics& g)
 
     const auto bounds = getLocalBounds().toFloat();
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed(composed, juce::AffineTransform::scale((float) getWidth() / (float) w,
-                                                                  (float) getHeight() / (float) h));
+    g.drawImageTransformed(composed,
+                           juce::AffineTransform::scale((float) getWidth() / (float) w, (float) getHeight() / (float) h));
 
     // The glow of the dots inside the area being painted (and its two-dot reach around it).
     const auto clip = g.getClipBounds();

@@ -15,10 +15,7 @@ Fader::Fader(const juce::String& k, bool isHorizontal, int travelPixels)
 {
 }
 
-float Fader::thumbPosition() const
-{
-    return gestures::faderThumb(getValue(), travel, horizontal);
-}
+float Fader::thumbPosition() const { return gestures::faderThumb(getValue(), travel, horizontal); }
 
 int Fader::look() const
 {
@@ -29,14 +26,14 @@ int Fader::look() const
 void Fader::paint(juce::Graphics& g)
 {
     const float thumb = thumbPosition();
-    const juce::Point<float> centre = horizontal ? juce::Point<float>(thumb, (float) getHeight() * 0.5f)
-                                                 : juce::Point<float>((float) getWidth() * 0.5f, thumb);
+    const juce::Point<float> centre =
+        horizontal ? juce::Point<float>(thumb, (float) getHeight() * 0.5f) : juce::Point<float>((float) getWidth() * 0.5f, thumb);
     drawImageAt(g, cap, centre, 1.0f);
 
     if (getTarget() != nullptr)
     {
-        const juce::Point<float> led = horizontal ? juce::Point<float>(8.0f, 6.0f)
-                                                  : juce::Point<float>((float) getWidth() * 0.5f, 5.0f);
+        const juce::Point<float> led =
+            horizontal ? juce::Point<float>(8.0f, 6.0f) : juce::Point<float>((float) getWidth() * 0.5f, 5.0f);
         drawImageAt(g, ledOff, led, 0.9f);
         if (targetHasValue())
             drawImageAt(g, ledOn, led, 1.0f);
@@ -59,9 +56,6 @@ void Fader::mouseDrag(const juce::MouseEvent& e)
     setValue(gestures::faderDragValue(dragStartValue, offset.x, offset.y, travel, horizontal, e.mods.isShiftDown()));
 }
 
-void Fader::mouseUp(const juce::MouseEvent&)
-{
-    endGestureIfOpen();
-}
+void Fader::mouseUp(const juce::MouseEvent&) { endGestureIfOpen(); }
 
 } // namespace tk::ui

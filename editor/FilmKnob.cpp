@@ -29,10 +29,7 @@ bool FilmKnob::isDimmed() const
     return getParameter() == nullptr && getter != nullptr && ! getter(unused);
 }
 
-int FilmKnob::look() const
-{
-    return currentFrame() | (isDimmed() ? 64 : 0) | (targetLook() << 7);
-}
+int FilmKnob::look() const { return currentFrame() | (isDimmed() ? 64 : 0) | (targetLook() << 7); }
 
 void FilmKnob::paint(juce::Graphics& g)
 {
@@ -79,10 +76,7 @@ void FilmKnob::mouseDrag(const juce::MouseEvent& e)
         setValue(gestures::knobDragValue(dragStartValue, offset.x, offset.y, e.mods.isShiftDown()));
 }
 
-void FilmKnob::mouseUp(const juce::MouseEvent&)
-{
-    endGestureIfOpen();
-}
+void FilmKnob::mouseUp(const juce::MouseEvent&) { endGestureIfOpen(); }
 
 void FilmKnob::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {

@@ -12,10 +12,7 @@ namespace tk::ui::gestures
 {
 
 /** Combined knob drag: rightwards counts 0.4 of upwards. */
-constexpr double knobTravel(int dx, int dy) noexcept
-{
-    return 0.4 * dx - dy;
-}
+constexpr double knobTravel(int dx, int dy) noexcept { return 0.4 * dx - dy; }
 
 /** A continuous knob's value after a drag: the full range takes 200 px, or 900 px with Shift. */
 inline float knobDragValue(float startValue, int dx, int dy, bool fine) noexcept
@@ -30,10 +27,7 @@ inline int knobDragIndex(int startIndex, int dx, int dy) noexcept
 }
 
 /** A continuous knob's value after a wheel movement. */
-inline float knobWheelValue(float value, float deltaY) noexcept
-{
-    return value + 0.2f * deltaY;
-}
+inline float knobWheelValue(float value, float deltaY) noexcept { return value + 0.2f * deltaY; }
 
 /** Stepped knobs collect wheel movement; once it reaches one step either way the index moves by
     one and the accumulator empties. Returns -1, 0 or +1. */
@@ -73,8 +67,7 @@ constexpr float faderValueAt(int p, int travel, bool horizontal) noexcept
 constexpr float faderDragValue(float startValue, int dx, int dy, int travel, bool horizontal, bool fine) noexcept
 {
     const float k = fine ? 4.0f : 1.0f;
-    return horizontal ? startValue + (float) dx / ((float) travel * k)
-                      : startValue - (float) dy / ((float) travel * k);
+    return horizontal ? startValue + (float) dx / ((float) travel * k) : startValue - (float) dy / ((float) travel * k);
 }
 
 /** The index a toggle click asks for (the widget clamps it): two positions flip, three move up on

@@ -35,8 +35,7 @@ float lensLevel(bool on, bool playing, bool selected, bool blink) noexcept
     return on ? 0.55f : 0.0f;
 }
 
-PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int step, bool stepOn,
-                             bool rightButton, bool shift)
+PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int step, bool stepOn, bool rightButton, bool shift)
 {
     PressOutcome out;
     out.editMode = editMode;
@@ -67,8 +66,8 @@ PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int s
 int gridHash(const GridHashInputs& in) noexcept
 {
     // Unsigned arithmetic wraps by definition; the result is the same bits as the int hash.
-    uint32_t h = 131u * (uint32_t) in.selectedCount + 977u * (uint32_t) in.editMode
-                 + (in.blinkPhaseZero ? 1u : 0u) + 7u * (uint32_t) in.page;
+    uint32_t h = 131u * (uint32_t) in.selectedCount + 977u * (uint32_t) in.editMode + (in.blinkPhaseZero ? 1u : 0u)
+        + 7u * (uint32_t) in.page;
     for (int t = 0; t < gridRows; ++t)
         h = 31u * h + (uint32_t) in.playing[(size_t) t] + 1u;
     for (int t = 0; t < gridRows; ++t)
@@ -80,8 +79,8 @@ int gridHash(const GridHashInputs& in) noexcept
 juce::StringArray rowHeaderLines(const RowHeaderInputs& in)
 {
     const juce::String name = in.sampleName.isNotEmpty() ? in.sampleName : (in.loading ? "LOADING" : "EMPTY");
-    juce::String line2 = in.grain ? "GRAIN " + juce::String(in.length) + " " + in.speedText
-                                  : juce::String(in.length) + " STEPS " + in.speedText;
+    juce::String line2 =
+        in.grain ? "GRAIN " + juce::String(in.length) + " " + in.speedText : juce::String(in.length) + " STEPS " + in.speedText;
     if (in.muted)
         line2 << " MUTE";
     return { juce::String(in.track + 1) + " " + name, line2 };

@@ -32,10 +32,7 @@ struct GridCell
 GridCell gridCellAt(int x, int y) noexcept;
 
 /** The step shown in a column on a page (0..3). */
-constexpr int stepOfColumn(int column, int page) noexcept
-{
-    return column + 16 * page;
-}
+constexpr int stepOfColumn(int column, int page) noexcept { return column + 16 * page; }
 
 /** A track's pattern length 1..64 from its normalised seqLen value. */
 int patternLength(float normalised) noexcept;
@@ -56,8 +53,7 @@ struct PressOutcome
 /** Decides a press on step `step` (on or off) with the current mode and selection: a right click
     or any click in LOCK mode selects (Shift toggles the step in the selection, entering LOCK
     clears it); any other click toggles the step and sets the paint value. */
-PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int step, bool stepOn,
-                             bool rightButton, bool shift);
+PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int step, bool stepOn, bool rightButton, bool shift);
 
 /** What the grid shows, for the repaint test. */
 struct GridHashInputs

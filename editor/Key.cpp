@@ -7,7 +7,10 @@ namespace tk::ui
 {
 
 Key::Key(const juce::String& keyName)
-    : name(keyName), upImage(loadImage("key_up")), downImage(loadImage("key_down")), lensImage(loadImage("key_lens"))
+    : name(keyName),
+      upImage(loadImage("key_up")),
+      downImage(loadImage("key_down")),
+      lensImage(loadImage("key_lens"))
 {
 }
 

@@ -24,10 +24,7 @@ struct Rect
     int w = 0;
     int h = 0;
 
-    constexpr bool operator==(const Rect& o) const noexcept
-    {
-        return x == o.x && y == o.y && w == o.w && h == o.h;
-    }
+    constexpr bool operator==(const Rect& o) const noexcept { return x == o.x && y == o.y && w == o.w && h == o.h; }
 };
 
 //==================================================================================================
@@ -39,6 +36,7 @@ struct Section
     Rect bounds;
 };
 
+// clang-format off
 inline constexpr std::array<Section, 10> sections { {
     { "",          { 24, 70, 588, 232 } },
     { "SAMPLE",    { 624, 70, 410, 232 } },
@@ -51,6 +49,7 @@ inline constexpr std::array<Section, 10> sections { {
     { "SEQUENCER", { 24, 484, 1010, 352 } },
     { "SENDS",     { 1046, 484, 560, 352 } },
 } };
+// clang-format on
 
 //==================================================================================================
 // Displays and composite components: bounds and dot-matrix size in columns x rows.
@@ -74,10 +73,7 @@ inline constexpr int rowHeaderCols = 85;
 inline constexpr int rowHeaderRows = 26;
 
 /** The row header of track t (0..2). */
-constexpr Rect rowHeaderBounds(int t) noexcept
-{
-    return { 40, 584 + 58 * t, 128, 40 };
-}
+constexpr Rect rowHeaderBounds(int t) noexcept { return { 40, 584 + 58 * t, 128, 40 }; }
 
 //==================================================================================================
 // Controls: one row per widget.
@@ -117,6 +113,7 @@ inline constexpr const char* F = "LP|BP|HP";
 
 inline constexpr int numControls = 55;
 
+// clang-format off
 inline constexpr std::array<Control, numControls> controls { {
     { "slices",     Kind::SmallKnob, 664, 158,  "#slices",    "SLICES",     false, nullptr, 0 },
     { "slice",      Kind::SmallKnob, 742, 158,  "#slice",     "SLICE",      false, nullptr, 0 },
@@ -174,12 +171,10 @@ inline constexpr std::array<Control, numControls> controls { {
     { "seqLen",     Kind::SmallKnob, 702, 788,  "#seqLen",    "LENGTH",     false, nullptr, 0 },
     { "seqSpeed",   Kind::SmallKnob, 778, 788,  "#seqSpeed",  "SPEED",      false, nullptr, 0 },
 } };
+// clang-format on
 
 /** Knob frame size (the film strip's knob diameter): 60 large, 40 small. */
-constexpr int knobFrameSize(Kind kind) noexcept
-{
-    return kind == Kind::LargeKnob ? 60 : 40;
-}
+constexpr int knobFrameSize(Kind kind) noexcept { return kind == Kind::LargeKnob ? 60 : 40; }
 
 constexpr bool isKnob(Kind kind) noexcept { return kind == Kind::SmallKnob || kind == Kind::LargeKnob; }
 constexpr bool isToggle(Kind kind) noexcept { return kind == Kind::Toggle2 || kind == Kind::Toggle3; }
@@ -226,6 +221,7 @@ struct KeyRow
 
 inline constexpr int numKeys = 29;
 
+// clang-format off
 inline constexpr std::array<KeyRow, numKeys> keys { {
     { "track1",      { 40, 254, 40, 22 },   "TRACK 1" },
     { "track2",      { 92, 254, 40, 22 },   "2" },
@@ -257,11 +253,9 @@ inline constexpr std::array<KeyRow, numKeys> keys { {
     { "sceneA",      { 1072, 712, 40, 22 }, "SCENE A" },
     { "sceneB",      { 1534, 712, 40, 22 }, "SCENE B" },
 } };
+// clang-format on
 
-constexpr Rect keyBounds(const KeyRow& k) noexcept
-{
-    return { k.face.x - 6, k.face.y - 6, k.face.w + 12, k.face.h + 12 };
-}
+constexpr Rect keyBounds(const KeyRow& k) noexcept { return { k.face.x - 6, k.face.y - 6, k.face.w + 12, k.face.h + 12 }; }
 
 /** What the overlay prints under a key: the stored label, or the preset keys' own names. */
 constexpr const char* printedKeyLabel(const KeyRow& k) noexcept

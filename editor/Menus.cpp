@@ -98,17 +98,11 @@ juce::PopupMenu buildTrackMenu(bool hasSample, bool hasUndo)
 
 namespace
 {
-juce::PopupMenu::Options optionsFor(juce::Component& target)
-{
-    return juce::PopupMenu::Options().withTargetComponent(&target);
-}
+juce::PopupMenu::Options optionsFor(juce::Component& target) { return juce::PopupMenu::Options().withTargetComponent(&target); }
 
 /** Menus, the chooser and the dialog are windows placed on a screen. Without one (an editor made
     by a host that has no display) they cannot open, and the framework fails when it places them. */
-bool hasScreen()
-{
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
+bool hasScreen() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 } // namespace
 
 void Panel::openPresetMenu()
@@ -205,7 +199,8 @@ void Panel::trackMenuChosen(int t, int r)
             case 7: processor->undoTrack(t); break;
             default:
                 if (r >= firstBuiltInSampleItem)
-                    processor->getSampleBank().loadFactory(t, factorySampleInfo(juce::jmin(r - firstBuiltInSampleItem, 4)).key, true);
+                    processor->getSampleBank().loadFactory(t, factorySampleInfo(juce::jmin(r - firstBuiltInSampleItem, 4)).key,
+                                                           true);
                 break;
         }
         processor->presetIndex.store(-1);

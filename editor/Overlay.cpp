@@ -15,15 +15,9 @@ using namespace layout;
 const auto centredLeft = juce::Justification::centredLeft;
 const auto centred = juce::Justification::centred;
 
-juce::Rectangle<float> box(float x, float y, float w, float h)
-{
-    return { x, y, w, h };
-}
+juce::Rectangle<float> box(float x, float y, float w, float h) { return { x, y, w, h }; }
 
-void line(juce::Graphics& g, float x1, float y1, float x2, float y2, float thickness)
-{
-    g.drawLine(x1, y1, x2, y2, thickness);
-}
+void line(juce::Graphics& g, float x1, float y1, float x2, float y2, float thickness) { g.drawLine(x1, y1, x2, y2, thickness); }
 
 void drawSections(juce::Graphics& g)
 {
@@ -159,7 +153,8 @@ void drawLabelWithDivisionSign(juce::Graphics& g, const juce::String& label, juc
     float x = area.getCentreX() - (wBefore + signWidth + wAfter) * 0.5f;
     const auto saved = g.getCurrentFont();
     g.setFont(font);
-    g.drawText(before, juce::Rectangle<float>(x, area.getY(), wBefore + 1.0f, area.getHeight()), juce::Justification::centredLeft, false);
+    g.drawText(before, juce::Rectangle<float>(x, area.getY(), wBefore + 1.0f, area.getHeight()), juce::Justification::centredLeft,
+               false);
     x += wBefore;
     const float cy = area.getCentreY() + font.getAscent() * 0.02f;
     const float bar = signWidth * 0.62f, dot = font.getHeight() * 0.11f;
@@ -168,7 +163,8 @@ void drawLabelWithDivisionSign(juce::Graphics& g, const juce::String& label, juc
     g.fillEllipse(cx - dot * 0.55f, cy - dot * 2.6f, dot * 1.1f, dot * 1.1f);
     g.fillEllipse(cx - dot * 0.55f, cy + dot * 1.5f, dot * 1.1f, dot * 1.1f);
     x += signWidth;
-    g.drawText(after, juce::Rectangle<float>(x, area.getY(), wAfter + 1.0f, area.getHeight()), juce::Justification::centredLeft, false);
+    g.drawText(after, juce::Rectangle<float>(x, area.getY(), wAfter + 1.0f, area.getHeight()), juce::Justification::centredLeft,
+               false);
     g.setFont(saved);
 }
 
@@ -248,8 +244,7 @@ void applyWear(juce::Image& overlay, const juce::Image& wear)
             const float f = 0.55f + 0.45f * (float) mask.getPixelColour(x, y).getRed() / 255.0f;
             const int newAlpha = juce::jmin(255, juce::roundToInt(f * (float) a));
             const float k = (float) newAlpha / (float) a;
-            p->setARGB((juce::uint8) newAlpha,
-                       (juce::uint8) juce::jmin(newAlpha, juce::roundToInt((float) p->getRed() * k)),
+            p->setARGB((juce::uint8) newAlpha, (juce::uint8) juce::jmin(newAlpha, juce::roundToInt((float) p->getRed() * k)),
                        (juce::uint8) juce::jmin(newAlpha, juce::roundToInt((float) p->getGreen() * k)),
                        (juce::uint8) juce::jmin(newAlpha, juce::roundToInt((float) p->getBlue() * k)));
         }

@@ -15,15 +15,9 @@ namespace tk::ui
 
 namespace
 {
-juce::Rectangle<int> toJuce(const layout::Rect& r)
-{
-    return { r.x, r.y, r.w, r.h };
-}
+juce::Rectangle<int> toJuce(const layout::Rect& r) { return { r.x, r.y, r.w, r.h }; }
 
-juce::String keyTitle(const layout::KeyRow& row)
-{
-    return keyHelpTitle(row.key, utf8(layout::printedKeyLabel(row)));
-}
+juce::String keyTitle(const layout::KeyRow& row) { return keyHelpTitle(row.key, utf8(layout::printedKeyLabel(row))); }
 } // namespace
 
 Panel::Panel(TarnhookProcessor* p)
@@ -173,7 +167,8 @@ void Panel::paint(juce::Graphics& g)
     {
         background = juce::Image(juce::Image::RGB, w, h, false);
         juce::Graphics bg(background);
-        bg.addTransform(juce::AffineTransform::scale((float) w / (float) layout::panelWidth, (float) h / (float) layout::panelHeight));
+        bg.addTransform(
+            juce::AffineTransform::scale((float) w / (float) layout::panelWidth, (float) h / (float) layout::panelHeight));
         bg.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
         const juce::Rectangle<float> all(0.0f, 0.0f, (float) layout::panelWidth, (float) layout::panelHeight);
         bg.fillAll(juce::Colour(0xFF1A1A19));
@@ -183,14 +178,12 @@ void Panel::paint(juce::Graphics& g)
             bg.drawImage(overlayImage, all);
     }
     g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
-    g.drawImageTransformed(background, juce::AffineTransform::scale((float) layout::panelWidth / (float) w,
-                                                                    (float) layout::panelHeight / (float) h));
+    g.drawImageTransformed(
+        background,
+        juce::AffineTransform::scale((float) layout::panelWidth / (float) w, (float) layout::panelHeight / (float) h));
 }
 
-void Panel::timerCallback()
-{
-    refresh(false);
-}
+void Panel::timerCallback() { refresh(false); }
 
 void Panel::refresh(bool force)
 {
@@ -247,8 +240,10 @@ void Panel::updateWindows()
     presetWindow.setLines({ presetWindowText(processor->presetIndex.load(), processor->getPresetName()) }, true);
     const int t = selectedTrack(*processor);
     const bool synced = processor->trackParameter(t, TrackParam::lfoSync).getValue() > 0.5f;
-    shapeWindow.setLines({ trackValueText(TrackParam::lfoShape, processor->trackParameter(t, TrackParam::lfoShape).getValue(), synced) }, true);
-    destWindow.setLines({ trackValueText(TrackParam::lfoDest, processor->trackParameter(t, TrackParam::lfoDest).getValue(), synced) }, true);
+    shapeWindow.setLines(
+        { trackValueText(TrackParam::lfoShape, processor->trackParameter(t, TrackParam::lfoShape).getValue(), synced) }, true);
+    destWindow.setLines(
+        { trackValueText(TrackParam::lfoDest, processor->trackParameter(t, TrackParam::lfoDest).getValue(), synced) }, true);
 }
 
 void Panel::bindWidgets()
@@ -351,10 +346,7 @@ const Binding* Panel::bindingOf(const ParamWidget& widget) const
 //==================================================================================================
 // Texts
 
-void Panel::showMessage(const juce::String& text)
-{
-    screen.showMessage(text);
-}
+void Panel::showMessage(const juce::String& text) { screen.showMessage(text); }
 
 void Panel::showHelp(const juce::String& key, const juce::String& title, const juce::String& value)
 {
@@ -373,7 +365,8 @@ StatusInputs Panel::gatherStatus() const
         const auto& step = processor->getPattern().step(t, *selectedSteps.begin());
         in.selectedCount = (int) selectedSteps.size();
         in.lowestStep = *selectedSteps.begin();
-        in.lowestStepLocks = (int) std::bitset<numLockSlots>((unsigned long) (step.lockMask.load() & ((1 << numLockSlots) - 1))).count();
+        in.lowestStepLocks =
+            (int) std::bitset<numLockSlots>((unsigned long) (step.lockMask.load() & ((1 << numLockSlots) - 1))).count();
         in.lowestStepSlice = step.slice.load();
     }
     else if (editMode == sceneAMode || editMode == sceneBMode)
@@ -389,10 +382,7 @@ StatusInputs Panel::gatherStatus() const
     return in;
 }
 
-juce::String Panel::statusText() const
-{
-    return tk::ui::statusText(gatherStatus());
-}
+juce::String Panel::statusText() const { return tk::ui::statusText(gatherStatus()); }
 
 juce::String Panel::widgetValueText(const ParamWidget& widget) const
 {

@@ -6,7 +6,8 @@
 namespace tk::ui
 {
 
-ParamWidget::ParamWidget(const juce::String& k) : key(k)
+ParamWidget::ParamWidget(const juce::String& k)
+    : key(k)
 {
 }
 
@@ -120,10 +121,7 @@ bool ParamWidget::targetHasValue() const
     return target != nullptr && target->hasValue != nullptr && target->hasValue(v);
 }
 
-int ParamWidget::targetLook() const
-{
-    return (target != nullptr ? 1 : 0) | (targetHasValue() ? 2 : 0);
-}
+int ParamWidget::targetLook() const { return (target != nullptr ? 1 : 0) | (targetHasValue() ? 2 : 0); }
 
 void ParamWidget::repaintIfLookChanged()
 {
@@ -135,10 +133,7 @@ void ParamWidget::repaintIfLookChanged()
     }
 }
 
-void ParamWidget::mouseEnter(const juce::MouseEvent&)
-{
-    notify();
-}
+void ParamWidget::mouseEnter(const juce::MouseEvent&) { notify(); }
 
 void ParamWidget::mouseExit(const juce::MouseEvent&)
 {

@@ -13,7 +13,9 @@ namespace tk::ui
 {
 
 RowHeader::RowHeader(TarnhookProcessor* p, int t)
-    : DotMatrix(layout::rowHeaderCols, layout::rowHeaderRows), track(juce::jlimit(0, 2, t)), processor(p)
+    : DotMatrix(layout::rowHeaderCols, layout::rowHeaderRows),
+      track(juce::jlimit(0, 2, t)),
+      processor(p)
 {
     setInterceptsMouseClicks(true, false);
 }
@@ -46,7 +48,7 @@ void RowHeader::refresh(bool selected)
     drawText(2, 3, lines[0].substring(0, 13), 1.0f, selected);
     drawText(2, 15, lines[1].substring(0, 13), 0.6f, selected);
     for (int i = 0; i < meterDots; ++i)
-        levels[(size_t) ((cols - 2) + (rows - 3 - i) * cols)] = (juce::uint8) (selected ? 0 : 229);
+        levels[(size_t) ((cols - 2) + (rows - 3 - i) * cols)] = (juce::uint8)(selected ? 0 : 229);
     if (dragOver)
         for (int x = 0; x < cols; ++x)
             levels[(size_t) x] = levels[(size_t) (x + (rows - 1) * cols)] = 255;
@@ -73,20 +75,11 @@ void RowHeader::mouseEnter(const juce::MouseEvent&)
         onHover();
 }
 
-bool RowHeader::isInterestedInFileDrag(const juce::StringArray& files)
-{
-    return firstAudioFile(files).isNotEmpty();
-}
+bool RowHeader::isInterestedInFileDrag(const juce::StringArray& files) { return firstAudioFile(files).isNotEmpty(); }
 
-void RowHeader::fileDragEnter(const juce::StringArray&, int, int)
-{
-    dragOver = true;
-}
+void RowHeader::fileDragEnter(const juce::StringArray&, int, int) { dragOver = true; }
 
-void RowHeader::fileDragExit(const juce::StringArray&)
-{
-    dragOver = false;
-}
+void RowHeader::fileDragExit(const juce::StringArray&) { dragOver = false; }
 
 void RowHeader::filesDropped(const juce::StringArray& files, int, int)
 {

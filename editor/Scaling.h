@@ -38,10 +38,7 @@ inline int roundHalfEven(double v) noexcept
 }
 
 /** A stored `uiScale` percent clamped to the editor's range. */
-inline int clampPercent(int percent) noexcept
-{
-    return std::clamp(percent, minPercent, maxPercent);
-}
+inline int clampPercent(int percent) noexcept { return std::clamp(percent, minPercent, maxPercent); }
 
 /** The window size at a scale factor (1.0 = 1630 x 860). */
 inline Size sizeForScale(double scale) noexcept
@@ -50,10 +47,7 @@ inline Size sizeForScale(double scale) noexcept
 }
 
 /** The window size for a `uiScale` percent (clamped first). */
-inline Size sizeForPercent(int percent) noexcept
-{
-    return sizeForScale(clampPercent(percent) / 100.0);
-}
+inline Size sizeForPercent(int percent) noexcept { return sizeForScale(clampPercent(percent) / 100.0); }
 
 /** The scale a new editor opens at: the stored percent, but never larger than the main display's
     user area minus 40 x 110 pixels, and never below 60 %. Without a main display, the stored
@@ -72,9 +66,6 @@ inline double initialScale(int storedPercent, std::optional<Size> userArea) noex
 }
 
 /** The `uiScale` percent a window of this width stores: the nearest percent, clamped. */
-inline int percentForWidth(int width) noexcept
-{
-    return clampPercent((int) std::lround(width * 100.0 / layout::panelWidth));
-}
+inline int percentForWidth(int width) noexcept { return clampPercent((int) std::lround(width * 100.0 / layout::panelWidth)); }
 
 } // namespace tk::ui::scaling

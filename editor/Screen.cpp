@@ -94,14 +94,13 @@ int sliceAtPixel(float x, float width, const SliceList& boundaries, int sliceCou
 
 //==================================================================================================
 
-Screen::Screen(TarnhookProcessor* p) : DotMatrix(layout::screenDisplay.cols, layout::screenDisplay.rows), processor(p)
+Screen::Screen(TarnhookProcessor* p)
+    : DotMatrix(layout::screenDisplay.cols, layout::screenDisplay.rows),
+      processor(p)
 {
 }
 
-int Screen::track() const
-{
-    return juce::jlimit(0, 2, getTrack != nullptr ? getTrack() : 0);
-}
+int Screen::track() const { return juce::jlimit(0, 2, getTrack != nullptr ? getTrack() : 0); }
 
 void Screen::showMessage(const juce::String& text)
 {
@@ -302,10 +301,7 @@ void Screen::mouseMove(const juce::MouseEvent& e)
         onHover();
 }
 
-void Screen::mouseExit(const juce::MouseEvent&)
-{
-    hoverSlice = -1;
-}
+void Screen::mouseExit(const juce::MouseEvent&) { hoverSlice = -1; }
 
 void Screen::mouseDown(const juce::MouseEvent& e)
 {
@@ -334,25 +330,13 @@ void Screen::mouseDrag(const juce::MouseEvent& e)
     refresh(); // the marker follows the mouse without waiting for the next tick
 }
 
-void Screen::mouseUp(const juce::MouseEvent&)
-{
-    dragMarker = -1;
-}
+void Screen::mouseUp(const juce::MouseEvent&) { dragMarker = -1; }
 
-bool Screen::isInterestedInFileDrag(const juce::StringArray& files)
-{
-    return firstAudioFile(files).isNotEmpty();
-}
+bool Screen::isInterestedInFileDrag(const juce::StringArray& files) { return firstAudioFile(files).isNotEmpty(); }
 
-void Screen::fileDragEnter(const juce::StringArray&, int, int)
-{
-    fileDragOver = true;
-}
+void Screen::fileDragEnter(const juce::StringArray&, int, int) { fileDragOver = true; }
 
-void Screen::fileDragExit(const juce::StringArray&)
-{
-    fileDragOver = false;
-}
+void Screen::fileDragExit(const juce::StringArray&) { fileDragOver = false; }
 
 void Screen::filesDropped(const juce::StringArray& files, int, int)
 {

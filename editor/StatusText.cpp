@@ -21,8 +21,8 @@ juce::String statusText(const StatusInputs& in)
         return text;
     }
     if (in.editMode == sceneAMode || in.editMode == sceneBMode)
-        return juce::String("EDITING SCENE ") + (in.editMode == sceneAMode ? "A" : "B") + "  "
-             + juce::String(in.sceneValues) + " VALUES  TURN KNOBS TO STORE";
+        return juce::String("EDITING SCENE ") + (in.editMode == sceneAMode ? "A" : "B") + "  " + juce::String(in.sceneValues)
+            + " VALUES  TURN KNOBS TO STORE";
 
     juce::String text = in.playing ? "PLAYING " : "STOPPED ";
     text << juce::String(in.tempo, 1) << " BPM";

@@ -31,7 +31,7 @@ struct StatusInputs
     int lowestStepSlice = 0; // its slice field
     int sliceCount = 1;      // the selected track's current slice count
     // scene modes
-    int sceneValues = 0;     // slots of the edited scene that hold a value
+    int sceneValues = 0; // slots of the edited scene that hold a value
     // normal mode
     bool playing = false;
     double tempo = 120.0;

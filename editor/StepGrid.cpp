@@ -10,15 +10,15 @@ namespace tk::ui
 {
 
 StepGrid::StepGrid(TarnhookProcessor* p)
-    : processor(p), keyUp(loadImage("step_up")), keyDown(loadImage("step_down")), lens(loadImage("step_lens")),
+    : processor(p),
+      keyUp(loadImage("step_up")),
+      keyDown(loadImage("step_down")),
+      lens(loadImage("step_lens")),
       lockLed(loadImage("led_on"))
 {
 }
 
-int StepGrid::currentPage() const
-{
-    return juce::jlimit(0, 3, processor->page.load());
-}
+int StepGrid::currentPage() const { return juce::jlimit(0, 3, processor->page.load()); }
 
 GridHashInputs StepGrid::hashInputs(int selectedCount, int editMode, bool blinkPhaseZero) const
 {

@@ -14,16 +14,15 @@ std::optional<tk::ui::scaling::Size> mainDisplayUserArea()
 } // namespace
 
 TarnhookEditor::TarnhookEditor(TarnhookProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p)
+    : juce::AudioProcessorEditor(p),
+      processor(p)
 {
     // Read before the resize limits below resize the window (and store a scale of their own).
     const int storedPercent = processor.uiScale.load();
     setLookAndFeel(&look);
 
     panel = std::make_unique<tk::ui::Panel>(&processor);
-    panel->onScaleChanged = [this] {
-        setSizeForScale(tk::ui::scaling::clampPercent(processor.uiScale.load()) / 100.0);
-    };
+    panel->onScaleChanged = [this] { setSizeForScale(tk::ui::scaling::clampPercent(processor.uiScale.load()) / 100.0); };
     addAndMakeVisible(*panel);
 
     setResizable(true, true);
@@ -46,10 +45,7 @@ void TarnhookEditor::setSizeForScale(double scale)
     setSize(size.width, size.height);
 }
 
-void TarnhookEditor::paint(juce::Graphics& g)
-{
-    g.fillAll(juce::Colour(0xFF1A1A19));
-}
+void TarnhookEditor::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0xFF1A1A19)); }
 
 void TarnhookEditor::resized()
 {

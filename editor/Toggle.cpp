@@ -6,7 +6,8 @@ namespace tk::ui
 {
 
 Toggle::Toggle(const juce::String& k, int numPositions)
-    : ParamWidget(k), positions(numPositions == 3 ? 3 : 2)
+    : ParamWidget(k),
+      positions(numPositions == 3 ? 3 : 2)
 {
     for (int i = 0; i < 3; ++i)
         images[i] = loadImage("toggle_" + juce::String(i));
@@ -20,10 +21,7 @@ int Toggle::imageIndex() const
     return juce::jlimit(0, 2, 2 - i);
 }
 
-int Toggle::look() const
-{
-    return imageIndex();
-}
+int Toggle::look() const { return imageIndex(); }
 
 void Toggle::paint(juce::Graphics& g)
 {

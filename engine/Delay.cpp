@@ -42,8 +42,8 @@ void Delay::clear() noexcept
     silentRun = length;
 }
 
-void Delay::process(const float* sendL, const float* sendR, float* outL, float* outR, int n, double time,
-                    float feedback, float tone, float width) noexcept
+void Delay::process(const float* sendL, const float* sendR, float* outL, float* outR, int n, double time, float feedback,
+                    float tone, float width) noexcept
 {
     if (length <= lineHeadroom + (int) shortestTime) // not prepared
     {
@@ -86,7 +86,7 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
     const float straight = 1.0f - width;
 
     const bool silentSends = std::all_of(sendL, sendL + n, [](float x) { return x == 0.0f; })
-                             && std::all_of(sendR, sendR + n, [](float x) { return x == 0.0f; });
+        && std::all_of(sendR, sendR + n, [](float x) { return x == 0.0f; });
     if (skipWhenSilent && silentSends && silentRun >= length)
     {
         // Nothing rings and nothing comes in: only the glide moves on.
@@ -168,8 +168,7 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
     dcL = dcStateL;
     dcR = dcStateR;
 
-    const bool statesSilent = lpL == 0.0f && lpR == 0.0f && hpL == 0.0f && hpR == 0.0f && dcStateL == 0.0f
-                              && dcStateR == 0.0f;
+    const bool statesSilent = lpL == 0.0f && lpR == 0.0f && hpL == 0.0f && hpR == 0.0f && dcStateL == 0.0f && dcStateR == 0.0f;
     silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, length) : 0;
 }
 

@@ -13,8 +13,8 @@ namespace tk
 {
 
 /** Beats of the `dlyTime` choices "1/32" .. "1 BAR". */
-inline constexpr std::array<double, 12> delayNoteBeats { 0.125, 1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5,
-                                                         2.0 / 3.0, 0.75, 1.0, 1.5, 2.0, 4.0 };
+inline constexpr std::array<double, 12> delayNoteBeats { 0.125,     1.0 / 6.0, 0.25, 1.0 / 3.0, 0.375, 0.5,
+                                                         2.0 / 3.0, 0.75,      1.0,  1.5,       2.0,   4.0 };
 
 /** The delay time in samples of choice index `noteIndex` (clamped to 0..11) at `tempo` BPM. */
 double delayTimeSamples(int noteIndex, double tempo, double sampleRate) noexcept;
@@ -29,8 +29,8 @@ struct Delay
 
     /** One sub-block: reads the sends, overwrites the returns. `time` in samples, `feedback`
         0..0.98, `tone` -1..1, `width` 0..1. */
-    void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, double time, float feedback,
-                 float tone, float width) noexcept;
+    void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, double time, float feedback, float tone,
+                 float width) noexcept;
 
     int lineLength() const noexcept { return length; }
 
@@ -39,13 +39,13 @@ struct Delay
     int length = 0;
     int writeIndex = 0;
     float sampleRate = 48000.0f;
-    float smoothedTime = -1.0f;      // samples; -1 until the first call after a clear
+    float smoothedTime = -1.0f; // samples; -1 until the first call after a clear
     double smoothedTimeExact = 0.0;
     // Silence tracking: after `length` samples in which nothing but zeros was written and every
     // filter state is zero, both lines hold only zeros, and a call with silent sends can skip the
     // lines (only the time glide runs). The result is the same to the bit.
     int silentRun = 0;
-    bool skipWhenSilent = true;  // the glide itself, kept in double so that it lands on its target
+    bool skipWhenSilent = true; // the glide itself, kept in double so that it lands on its target
     float lowL = 0.0f, lowR = 0.0f, highL = 0.0f, highR = 0.0f, dcL = 0.0f, dcR = 0.0f;
 
     // Coefficients worked out again only when the rate or the tone moves: the calls come once per

@@ -19,15 +19,9 @@ namespace P = TrackParam;
 
 /** Sort rank at equal positions: note-offs first, then all-offs, then everything that starts a
     voice, so a repeated note retriggers instead of being cut. */
-int eventRank(const PlayEvent& e) noexcept
-{
-    return e.type == PlayEvent::NoteOff ? 0 : (e.type == PlayEvent::AllOff ? 1 : 2);
-}
+int eventRank(const PlayEvent& e) noexcept { return e.type == PlayEvent::NoteOff ? 0 : (e.type == PlayEvent::AllOff ? 1 : 2); }
 
-int64_t eventKey(const PlayEvent& e) noexcept
-{
-    return (int64_t) e.pos * 8 + eventRank(e);
-}
+int64_t eventKey(const PlayEvent& e) noexcept { return (int64_t) e.pos * 8 + eventRank(e); }
 
 } // namespace
 
@@ -116,8 +110,8 @@ void Engine::forgetReplacedSamples() noexcept
 }
 
 //==================================================================================================
-void Engine::renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& newTransport,
-                         const float* newSnapshot, const PlayEvent* incoming, int incomingCount) noexcept
+void Engine::renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& newTransport, const float* newSnapshot,
+                         const PlayEvent* incoming, int incomingCount) noexcept
 {
     if (numSamples < 1 || outL == nullptr || newSnapshot == nullptr)
         return;
@@ -217,10 +211,10 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
             }
         }
 
-        delay.process(delaySendL.data(), delaySendR.data(), delayReturnL.data(), delayReturnR.data(), n, delayTime,
-                      delayFeedback, delayTone, delayWidth);
-        reverb.process(reverbSendL.data(), reverbSendR.data(), reverbReturnL.data(), reverbReturnR.data(), n,
-                       reverbDecay, reverbTone);
+        delay.process(delaySendL.data(), delaySendR.data(), delayReturnL.data(), delayReturnR.data(), n, delayTime, delayFeedback,
+                      delayTone, delayWidth);
+        reverb.process(reverbSendL.data(), reverbSendR.data(), reverbReturnL.data(), reverbReturnR.data(), n, reverbDecay,
+                       reverbTone);
         outputStage(outL + subStart, outR != nullptr ? outR + subStart : nullptr, n);
     }
 
@@ -300,8 +294,8 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
     track.lockMask = 0;
     track.unmodulatedStale = true;
     if (event.type == PlayEvent::StepHit && event.step != PlayEvent::none && pattern != nullptr)
-        track.lockMask = captureLocks(pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)],
-                                      track.lockValues);
+        track.lockMask =
+            captureLocks(pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)], track.lockValues);
 
     // 3. A retriggering LFO restarts at every voice start (and its random shapes move on).
     if (toggleOn(snapshot[snapshotIndex(t, P::lfoTrig)]))
@@ -333,8 +327,8 @@ void Engine::dispatch(int t, const PlayEvent& event, double ppq) noexcept
         case PlayEvent::StepHit:
         {
             const int stepSlice = pattern != nullptr && event.step != PlayEvent::none
-                                      ? pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)].slice.load()
-                                      : 0;
+                ? pattern->tracks[(size_t) t][(size_t) std::min<int>(event.step, numSteps - 1)].slice.load()
+                : 0;
             slice = offset + stepSlice + track.lfoSliceOffset;
             break;
         }
@@ -381,8 +375,8 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
         const bool synced = toggleOn(host[P::lfoSync]);
         const bool followSong = playing && ! toggleOn(host[P::lfoTrig]);
         const double hz = synced ? 0.0 : curve::lfoHz((double) unitValue(rate));
-        advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle, hz, ppq,
-                   tempo, elapsed, sampleRate);
+        advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle, hz, ppq, tempo,
+                   elapsed, sampleRate);
     }
 
     // 2. Its value, held until the next update.
@@ -394,8 +388,8 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     // reused by the following updates.
     if (track.unmodulatedStale)
     {
-        stackTrackValues(track.unmodulated, host, track.lockMask, track.lockValues,
-                         scenesHoldTrackValues ? scenes : nullptr, t, crossfader);
+        stackTrackValues(track.unmodulated, host, track.lockMask, track.lockValues, scenesHoldTrackValues ? scenes : nullptr, t,
+                         crossfader);
         track.unmodulatedStale = false;
     }
     eff = track.unmodulated;
@@ -525,10 +519,9 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
             fadeOutVoice(v, sampleChangeFadeSeconds, sampleRate);
         if (v.grainMode)
         {
-            const GrainRender grains { track.grains,     track.grainParams, windowTable.data(),   sampleRate,
-                                       track.trackPitch, grainSumL.data(),  grainSumR.data(), grainVoiceGain.data() };
-            renderGrainVoice(v, (int) (&v - track.voices.data()), voiceL.data() + offset, voiceR.data() + offset, count,
-                             grains);
+            const GrainRender grains { track.grains,     track.grainParams, windowTable.data(), sampleRate,
+                                       track.trackPitch, grainSumL.data(),  grainSumR.data(),   grainVoiceGain.data() };
+            renderGrainVoice(v, (int) (&v - track.voices.data()), voiceL.data() + offset, voiceR.data() + offset, count, grains);
         }
         else
         {
@@ -542,9 +535,9 @@ void Engine::processTrackChain(int t, int offset, int count) noexcept
 {
     auto& track = tracks[(size_t) t];
     const auto o = (size_t) offset;
-    track.chain.process(voiceL.data() + o, voiceR.data() + o, count, dryL.data() + o, dryR.data() + o,
-                        delaySendL.data() + o, delaySendR.data() + o, reverbSendL.data() + o, reverbSendR.data() + o,
-                        chainSmoothing, sampleRate, track.blockPeak);
+    track.chain.process(voiceL.data() + o, voiceR.data() + o, count, dryL.data() + o, dryR.data() + o, delaySendL.data() + o,
+                        delaySendR.data() + o, reverbSendL.data() + o, reverbSendR.data() + o, chainSmoothing, sampleRate,
+                        track.blockPeak);
 }
 
 void Engine::outputStage(float* outL, float* outR, int count) noexcept

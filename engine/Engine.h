@@ -32,7 +32,7 @@ namespace tk
 class Engine
 {
 public:
-    static constexpr int maxSubBlock = 128;   // the engine works in sub-blocks of at most this
+    static constexpr int maxSubBlock = 128;    // the engine works in sub-blocks of at most this
     static constexpr int controlInterval = 16; // modulation and coefficients update this often
     static constexpr int maxIncomingEvents = 1024;
     static constexpr int maxEvents = 2048;
@@ -53,8 +53,8 @@ public:
     /** Renders one block. outR is null for a mono output, which then receives (L + R) x 0.5.
         Writes every sample of the given outputs; does nothing when numSamples < 1. Events are in
         arrival order; positions outside the block are clamped into it. */
-    void renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& transport,
-                     const float* snapshot, const PlayEvent* events, int eventCount) noexcept;
+    void renderBlock(float* outL, float* outR, int numSamples, const TransportInfo& transport, const float* snapshot,
+                     const PlayEvent* events, int eventCount) noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -170,11 +170,11 @@ private:
 
     // Per block.
     const float* snapshot = nullptr;
-    TransportInfo transport;   // the host's, with the song position the clock continued
+    TransportInfo transport; // the host's, with the song position the clock continued
     SongClock songClock;
     double beatsPerSample = 0.0;
-    float crossfader = -1.0f;                  // smoothed; -1 until the first block
-    bool scenesHoldTrackValues = false;        // any per-track or grain slot set (read once per block)
+    float crossfader = -1.0f;                      // smoothed; -1 until the first block
+    bool scenesHoldTrackValues = false;            // any per-track or grain slot set (read once per block)
     std::array<float, numGlobalParams> globals {}; // after the scene morph
     float chainSmoothing = 0.0f;
     double delayTime = 0.0;

@@ -37,7 +37,7 @@ void spawnGrain(Voice& v, int voiceIndex, int c, const GrainRender& r) noexcept
     const SampleData& sample = *v.sample;
     const double ssr = sample.sampleRate;
     const float rate = (float) (ssr / r.sampleRate) * (float) v.direction
-                       * std::exp2(((2.0f * d.r2 - 1.0f) * p.detune + r.trackPitch + v.notePitch) / 12.0f);
+        * std::exp2(((2.0f * d.r2 - 1.0f) * p.detune + r.trackPitch + v.notePitch) / 12.0f);
 
     // Scattered by up to half a second of sample (or of the region, when longer) around the scan
     // point, wrapping inside the region.

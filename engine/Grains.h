@@ -18,13 +18,13 @@ inline constexpr int grainSlotsPerTrack = 40;
 
 struct GrainSlot
 {
-    int voice = -1;          // owning voice slot 0..5, -1 when free
-    int startOffset = 0;     // sample of the current segment where it begins; 0 afterwards
-    double position = 0.0;   // read position in frames
-    float rate = 0.0f;       // frames per output sample, negative backwards
-    float phase = 0.0f;      // 0..1 through the grain's life
-    float phaseStep = 0.0f;  // 1 / size
-    float skew = 0.5f;       // where the window peaks, 0.03..0.97 of the grain
+    int voice = -1;         // owning voice slot 0..5, -1 when free
+    int startOffset = 0;    // sample of the current segment where it begins; 0 afterwards
+    double position = 0.0;  // read position in frames
+    float rate = 0.0f;      // frames per output sample, negative backwards
+    float phase = 0.0f;     // 0..1 through the grain's life
+    float phaseStep = 0.0f; // 1 / size
+    float skew = 0.5f;      // where the window peaks, 0.03..0.97 of the grain
     float gainL = 1.0f, gainR = 1.0f;
 };
 

@@ -9,11 +9,13 @@
 namespace tk
 {
 
+// clang-format off
 const std::array<int, 14> lfoDestinationParams {
     TrackParam::pitch, TrackParam::start,  TrackParam::length, -1,                  TrackParam::cutoff,
     TrackParam::reso,  TrackParam::drive,  TrackParam::level,  TrackParam::pan,     TrackParam::delay,
     TrackParam::reverb, TrackParam::grSize, TrackParam::grDensity, TrackParam::grSpray,
 };
+// clang-format on
 
 float lfoValue(int shape, double p, int32_t seed, int track, int64_t cycle) noexcept
 {
@@ -97,8 +99,7 @@ bool holdsTrackValues(const Scenes& scenes) noexcept
 }
 
 void stackTrackValues(std::array<float, numTrackParams>& values, const float* host, int32_t lockMask,
-                      const std::array<float, numLockSlots>& lockValues, const Scenes* scenes, int track,
-                      float x) noexcept
+                      const std::array<float, numLockSlots>& lockValues, const Scenes* scenes, int track, float x) noexcept
 {
     for (int j = 0; j < numTrackParams; ++j)
         values[(size_t) j] = unitValue(host[j]);
@@ -120,13 +121,11 @@ void stackTrackValues(std::array<float, numTrackParams>& values, const float* ho
     for (int j = TrackParam::grSize; j <= TrackParam::grShape; ++j)
     {
         const int slot = sceneSlot(track, j);
-        values[(size_t) j] = sceneMorph(values[(size_t) j], scenes->a[(size_t) slot].load(),
-                                        scenes->b[(size_t) slot].load(), x);
+        values[(size_t) j] = sceneMorph(values[(size_t) j], scenes->a[(size_t) slot].load(), scenes->b[(size_t) slot].load(), x);
     }
 }
 
-void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* host, const Scenes* scenes,
-                       float x) noexcept
+void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* host, const Scenes* scenes, float x) noexcept
 {
     for (int g = 0; g < numGlobalParams; ++g)
         values[(size_t) g] = unitValue(host[g]);

@@ -53,15 +53,15 @@ inline float sceneMorph(float knob, float a, float b, float x) noexcept
 /** Per track: where the LFO is. */
 struct LfoState
 {
-    double phase = 0.0;  // 0 <= phase < 1
-    int64_t cycle = 0;   // completed cycles; also the random shapes' counter
-    float value = 0.0f;  // held between control updates
+    double phase = 0.0; // 0 <= phase < 1
+    int64_t cycle = 0;  // completed cycles; also the random shapes' counter
+    float value = 0.0f; // held between control updates
 };
 
 /** Advances the LFO clock by `elapsed` samples. Synced and playing without retrigger, it follows
     the song position `ppq` exactly; otherwise it runs free at `beatsPerCycle` (or `hz` unsynced). */
-void advanceLfo(LfoState& lfo, bool synced, bool followSong, double beatsPerCycle, double hz, double ppq,
-                double tempo, int elapsed, double sampleRate) noexcept;
+void advanceLfo(LfoState& lfo, bool synced, bool followSong, double beatsPerCycle, double hz, double ppq, double tempo,
+                int elapsed, double sampleRate) noexcept;
 
 /** The locks a voice start takes from `step`: the slots whose mask bit is set and whose value is a
     number, copied into `values` (the other entries are left as they are). Returns their mask. */
@@ -75,13 +75,11 @@ bool holdsTrackValues(const Scenes& scenes) noexcept;
     `lockMask`, then, where `scenes` is given, the scene morph of the track's slots (grain settings
     included) at the crossfader `x` (below 0 reads as 0). */
 void stackTrackValues(std::array<float, numTrackParams>& values, const float* host, int32_t lockMask,
-                      const std::array<float, numLockSlots>& lockValues, const Scenes* scenes, int track,
-                      float x) noexcept;
+                      const std::array<float, numLockSlots>& lockValues, const Scenes* scenes, int track, float x) noexcept;
 
 /** The global values: the host's (kept inside 0..1), morphed by the scenes at the crossfader `x`
     where `scenes` is given. */
-void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* host, const Scenes* scenes,
-                       float x) noexcept;
+void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* host, const Scenes* scenes, float x) noexcept;
 
 /** Where the LFO went. */
 struct LfoRouting

@@ -76,10 +76,7 @@ inline float grainSizeForRatio(float ratioTo5ms) noexcept { return std::log(rati
 /** `grDensity`: 2 x 100^x grains per second, 2 .. 200. */
 inline double grainsPerSecond(double x) noexcept { return 2.0 * std::pow(100.0, unit(x)); }
 /** The inverse, in single precision: the normalised density for a multiple of 2 per second. */
-inline float grainDensityForRatio(float ratioTo2PerSecond) noexcept
-{
-    return std::log(ratioTo2PerSecond) / std::log(100.0f);
-}
+inline float grainDensityForRatio(float ratioTo2PerSecond) noexcept { return std::log(ratioTo2PerSecond) / std::log(100.0f); }
 
 /** `grDetune`: 12x^2 semitones of random spread. */
 template <typename T>

@@ -25,24 +25,25 @@ enum class ParamKind : int
 
 struct ParamSpec
 {
-    const char* key;      // short identifier, part of the parameter ID
-    const char* name;     // display name
+    const char* key;  // short identifier, part of the parameter ID
+    const char* name; // display name
     ParamKind kind;
-    float min;            // int and choice: first value or index 0
-    float max;            // choice: last index
-    float def;            // default in the parameter's own units
-    const char* choices;  // choice names joined by "|" (choices only), else nullptr
+    float min;           // int and choice: first value or index 0
+    float max;           // choice: last index
+    float def;           // default in the parameter's own units
+    const char* choices; // choice names joined by "|" (choices only), else nullptr
 };
 
 inline constexpr int numTracks = 3;
 inline constexpr int numTrackParams = 44;
 inline constexpr int numGlobalParams = 9;
 inline constexpr int numParams = numTracks * numTrackParams + numGlobalParams; // 141
-inline constexpr int firstGlobalParam = numTracks * numTrackParams;             // 132
+inline constexpr int firstGlobalParam = numTracks * numTrackParams;            // 132
 
 /** Per-track parameter index j, the row of trackParamSpecs. */
 namespace TrackParam
 {
+// clang-format off
 enum : int
 {
     slices = 0, sliceMode, slice, pitch, start, length, reverse, loop, warp, keys, voice,
@@ -50,17 +51,21 @@ enum : int
     delay, reverb, level, mute, lfoRate, lfoDepth, lfoShape, lfoDest, lfoSync, lfoTrig,
     seqLen, seqSpeed, grain, grSize, grDensity, grSpray, grScan, grDetune, grSpread, grShape,
 };
+// clang-format on
 } // namespace TrackParam
 
 /** Global parameter index g, the row of globalParamSpecs. */
 namespace GlobalParam
 {
+// clang-format off
 enum : int
 {
     xfade = 0, swing, dlyTime, dlyFdbk, dlyTone, dlyWidth, revSize, revTone, master,
 };
+// clang-format on
 } // namespace GlobalParam
 
+// clang-format off
 inline constexpr std::array<ParamSpec, numTrackParams> trackParamSpecs { {
     { "slices",    "Slices",         ParamKind::Int,    1.0f,  64.0f, 16.0f,  nullptr },
     { "sliceMode", "Slice Mode",     ParamKind::Choice, 0.0f,   1.0f,  0.0f,  "GRID|HITS" },
@@ -108,7 +113,9 @@ inline constexpr std::array<ParamSpec, numTrackParams> trackParamSpecs { {
     { "grSpread",  "Grain Spread",   ParamKind::Float,  0.0f,   1.0f,  0.35f, nullptr },
     { "grShape",   "Grain Shape",    ParamKind::Float,  0.0f,   1.0f,  0.5f,  nullptr },
 } };
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<ParamSpec, numGlobalParams> globalParamSpecs { {
     { "xfade",    "Crossfader",     ParamKind::Float,  0.0f,  1.0f, 0.0f,  nullptr },
     { "swing",    "Swing",          ParamKind::Float,  0.0f,  1.0f, 0.0f,  nullptr },
@@ -121,6 +128,7 @@ inline constexpr std::array<ParamSpec, numGlobalParams> globalParamSpecs { {
     { "revTone",  "Reverb Tone",    ParamKind::Float,  0.0f,  1.0f, 0.5f,  nullptr },
     { "master",   "Main Level",     ParamKind::Float,  0.0f,  1.0f, 0.8f,  nullptr },
 } };
+// clang-format on
 
 /** Row j of the per-track table, with j clamped to 0..43. */
 constexpr const ParamSpec& trackParamSpec(int j) noexcept
@@ -164,10 +172,7 @@ inline int decodeSteppedValue(const ParamSpec& row, float normalised) noexcept
 constexpr bool decodeBool(float normalised) noexcept { return normalised >= 0.5f; }
 
 /** The normalised value of a value in the parameter's own units, (value - min) / (max - min). */
-constexpr float encodeValue(const ParamSpec& row, float value) noexcept
-{
-    return (value - row.min) / (row.max - row.min);
-}
+constexpr float encodeValue(const ParamSpec& row, float value) noexcept { return (value - row.min) / (row.max - row.min); }
 
 /** The physical value of a normalised value, min + v x (max - min). */
 constexpr float decodeValue(const ParamSpec& row, float normalised) noexcept

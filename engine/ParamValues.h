@@ -23,9 +23,6 @@ inline bool toggleOn(float value) noexcept { return value >= 0.5f; }
 inline int countOf64(float value) noexcept { return choiceIndex(value, 64) + 1; }
 
 /** A host value kept inside 0..1 whatever arrives (non-finite reads as 0). */
-inline float unitValue(float value) noexcept
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
-}
+inline float unitValue(float value) noexcept { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f; }
 
 } // namespace tk

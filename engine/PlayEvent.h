@@ -22,7 +22,7 @@ struct PlayEvent
 
     static constexpr uint8_t none = 255;
 
-    int32_t pos = 0;   // sample offset inside the block (the engine clamps it)
+    int32_t pos = 0; // sample offset inside the block (the engine clamps it)
     uint8_t type = NoteOn;
     uint8_t track = 0; // 0..2
     uint8_t note = 60; // MIDI note; 60 where the event has none

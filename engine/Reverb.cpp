@@ -10,9 +10,9 @@ namespace
 {
 constexpr float twoPi = 6.2831853f;
 constexpr float allPassGain = 0.62f;
-constexpr int lineHeadroom = 64;   // samples beyond len_i in each line buffer
-constexpr int tapAdvance = 32;     // the taps read 32 samples short of len_i
-constexpr float sweepDepth = 6.0f; // samples: the swept taps move over 0..12
+constexpr int lineHeadroom = 64;        // samples beyond len_i in each line buffer
+constexpr int tapAdvance = 32;          // the taps read 32 samples short of len_i
+constexpr float sweepDepth = 6.0f;      // samples: the swept taps move over 0..12
 constexpr float sweepRate = 1.9477875f; // radians per second: 0.31 Hz
 constexpr float secondSweepRatio = 1.37f;
 
@@ -90,8 +90,7 @@ void Reverb::clear() noexcept
     silentRun = longestBuffer;
 }
 
-void Reverb::process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay,
-                     float tone) noexcept
+void Reverb::process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay, float tone) noexcept
 {
     if (preDelay.empty() || n <= 0) // not prepared, or nothing to do
     {
@@ -140,7 +139,7 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
         secondPhase -= twoPi;
 
     const bool silentSends = std::all_of(sendL, sendL + n, [](float v) { return v == 0.0f; })
-                             && std::all_of(sendR, sendR + n, [](float v) { return v == 0.0f; });
+        && std::all_of(sendR, sendR + n, [](float v) { return v == 0.0f; });
     if (skipWhenSilent && silentSends && silentRun >= longestBuffer)
     {
         // Nothing rings and nothing comes in.
@@ -203,8 +202,7 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
             tap[i] = line[i][r];
         }
         tap[2] = readFractional(line[2], size[2], w[2], (float) fixedDelay[2] + firstSweep + (float) j * sweepSlope);
-        tap[5] = readFractional(line[5], size[5], w[5],
-                                (float) fixedDelay[5] + firstSecondSweep + (float) j * secondSweepSlope);
+        tap[5] = readFractional(line[5], size[5], w[5], (float) fixedDelay[5] + firstSecondSweep + (float) j * secondSweepSlope);
 
         // Householder reflection: each line gets its tap minus a quarter of the sum of all taps.
         float sum = 0.0f;

@@ -25,8 +25,7 @@ struct Reverb
 
     /** One sub-block: reads the sends, overwrites the returns. `decay` in seconds (time to fall
         by 60 dB), `tone` 0..1. */
-    void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay,
-                 float tone) noexcept;
+    void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay, float tone) noexcept;
 
     // State, public for tests.
     std::array<int, 8> lineLength {};
@@ -37,7 +36,7 @@ struct Reverb
     std::array<int, 8> diffuserIndex {};
     std::vector<float> preDelay;
     int preDelayIndex = 0;
-    float phase = 0.0f;       // radians 0..2pi, sweeps line 2 (0.31 Hz)
+    float phase = 0.0f; // radians 0..2pi, sweeps line 2 (0.31 Hz)
     // Silence tracking: once zeros alone have been written for as long as the longest buffer and
     // every damping state is zero, the whole network holds zeros, and a call with silent sends can
     // skip it (only the sweep phases move). The result is the same to the bit.

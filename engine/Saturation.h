@@ -11,16 +11,10 @@ namespace tk
 {
 
 /** u (u^2 + 27) / (9 u^2 + 27). Meant for |u| <= 3 (callers clamp). */
-constexpr float sat(float u) noexcept
-{
-    return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f);
-}
+constexpr float sat(float u) noexcept { return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f); }
 
 /** sat of u clamped to -3..3. */
-inline float satClamped(float u) noexcept
-{
-    return sat(std::clamp(u, -3.0f, 3.0f));
-}
+inline float satClamped(float u) noexcept { return sat(std::clamp(u, -3.0f, 3.0f)); }
 
 /** The output limiter: untouched up to 0.9, then bent smoothly so that nothing exceeds 1.0. */
 inline float softLimit(float x) noexcept

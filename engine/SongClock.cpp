@@ -29,13 +29,12 @@ BlockTiming SongClock::follow(const TransportInfo& host, int numSamples, double 
     const double length = (double) std::max(numSamples, 0) * beatsPerSample;
 
     // Where the previous block said the host would be now.
-    const double expected = running ? anchorPpq + (double) samplesSinceAnchor * beatsPerSampleAt(anchorBpm, sampleRate)
-                                    : 0.0;
+    const double expected = running ? anchorPpq + (double) samplesSinceAnchor * beatsPerSampleAt(anchorBpm, sampleRate) : 0.0;
     // A host whose position has not moved at all since the last block (rounded positions under
     // very short blocks, or a host standing still while "playing") does not pull the clock back:
     // re-reading the same stretch every block would fire its steps again and again.
-    const bool continues = running && std::isfinite(expected)
-                           && (std::abs(host.ppq - expected) <= tolerance || host.ppq == lastHostPpq);
+    const bool continues =
+        running && std::isfinite(expected) && (std::abs(host.ppq - expected) <= tolerance || host.ppq == lastHostPpq);
 
     const double exact = host.hasTimeInSamples ? (double) host.timeInSamples * beatsPerSample : host.ppq;
     const bool confirmed = host.hasTimeInSamples && std::isfinite(exact) && std::abs(exact - host.ppq) <= tolerance;

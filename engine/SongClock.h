@@ -47,11 +47,11 @@ public:
 
 private:
     bool running = false;
-    double anchorPpq = 0.0;      // the position at the anchor sample
+    double anchorPpq = 0.0; // the position at the anchor sample
     int64_t samplesSinceAnchor = 0;
-    double anchorBpm = 0.0;      // the tempo in force since the anchor
-    double scannedUntil = 0.0;   // where the previous block's search for steps ended
-    double lastHostPpq = 0.0;    // the host's own position for the previous block
+    double anchorBpm = 0.0;    // the tempo in force since the anchor
+    double scannedUntil = 0.0; // where the previous block's search for steps ended
+    double lastHostPpq = 0.0;  // the host's own position for the previous block
 };
 
 } // namespace tk

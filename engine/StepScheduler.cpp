@@ -31,8 +31,7 @@ constexpr int64_t maxStepsPerBlock = 1 << 16;
 } // namespace
 
 int scheduleSteps(const Pattern& pattern, const float* snapshot, const TransportInfo& transport, double scanFrom,
-                  double sampleRate, int numSamples, PlayEvent* out, int capacity,
-                  std::array<int, numTracks>& stepIndex) noexcept
+                  double sampleRate, int numSamples, PlayEvent* out, int capacity, std::array<int, numTracks>& stepIndex) noexcept
 {
     if (! transport.playing)
     {

@@ -21,7 +21,7 @@ constexpr float offBelow = 0.001f; // drive, bits and down at or below this are 
 inline float roundHalfAway(float v) noexcept
 {
     if (! (std::abs(v) < 8388608.0f))
-        return v; // from 2^23 on every float is whole (and a NaN stays a NaN)
+        return v;                        // from 2^23 on every float is whole (and a NaN stays a NaN)
     const float whole = (float) (int) v; // towards zero
     const float rest = v - whole;        // exact
     if (rest >= 0.5f)
@@ -79,8 +79,8 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
     bits = eff[P::bits];
     down = eff[P::down];
 
-    if (eff[P::pan] == lastPan && eff[P::level] == lastLevel && eff[P::delay] == lastDelay
-        && eff[P::reverb] == lastReverb && muted == lastMuted)
+    if (eff[P::pan] == lastPan && eff[P::level] == lastLevel && eff[P::delay] == lastDelay && eff[P::reverb] == lastReverb
+        && muted == lastMuted)
         return;
     lastPan = eff[P::pan];
     lastLevel = eff[P::level];
@@ -97,8 +97,8 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
     targets[3] = curve::sendGain(eff[P::reverb], q);
 }
 
-void TrackChain::process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL,
-                         float* delayR, float* reverbL, float* reverbR, float a, double sampleRate, float& peak) noexcept
+void TrackChain::process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL, float* delayR,
+                         float* reverbL, float* reverbR, float a, double sampleRate, float& peak) noexcept
 {
     const bool downOn = down > offBelow;
     const bool bitsOn = bits > offBelow;
@@ -113,8 +113,8 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
     // counter from growing by the shortfall each sample (it would delay the next setting for seconds).
     const float period = std::max(1.0f, (float) ((1.0 + 39.0 * (double) down * down) * (sampleRate / 48000.0)));
 
-    const bool silentState = ic1[0] == 0.0f && ic1[1] == 0.0f && ic2[0] == 0.0f && ic2[1] == 0.0f && held[0] == 0.0f
-                             && held[1] == 0.0f;
+    const bool silentState =
+        ic1[0] == 0.0f && ic1[1] == 0.0f && ic2[0] == 0.0f && ic2[1] == 0.0f && held[0] == 0.0f && held[1] == 0.0f;
     if (skipWhenSilent && silentState && std::all_of(inL, inL + n, [](float x) { return x == 0.0f; })
         && std::all_of(inR, inR + n, [](float x) { return x == 0.0f; }))
     {

@@ -22,10 +22,10 @@ struct TrackDisplay
             a.store(0.0f, std::memory_order_relaxed);
     }
 
-    std::atomic<int> stepIndex { -1 };    // step under the song position at the block's end, -1 stopped
-    std::atomic<float> playhead { -1.0f }; // newest sounding voice, as a fraction of the sample, -1 none
-    std::atomic<int> lastSlice { -1 };     // slice of the last voice started
-    std::atomic<float> meter { 0.0f };     // track peak with a per-block decay
+    std::atomic<int> stepIndex { -1 };                         // step under the song position at the block's end, -1 stopped
+    std::atomic<float> playhead { -1.0f };                     // newest sounding voice, as a fraction of the sample, -1 none
+    std::atomic<int> lastSlice { -1 };                         // slice of the last voice started
+    std::atomic<float> meter { 0.0f };                         // track peak with a per-block decay
     std::array<std::atomic<float>, numGrainDisplays> grainPos; // fractions of the sample, -1 empty
     std::array<std::atomic<float>, numGrainDisplays> grainAmp;
 };

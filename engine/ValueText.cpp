@@ -24,10 +24,7 @@ long nearest(double v) noexcept
     return (long) std::round(std::clamp(v, -1.0e15, 1.0e15));
 }
 
-double clamp01(double x) noexcept
-{
-    return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0;
-}
+double clamp01(double x) noexcept { return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0; }
 
 // Stepped values decode exactly as the engine decodes them (from the parameter's own float), so
 // that a text never names a step the sound does not play.
@@ -150,40 +147,40 @@ juce::String trackValueText(int index, float xf, bool synced)
 
     switch (std::clamp(index, 0, numTrackParams - 1))
     {
-        case P::slices:    return stepCount(xf);
-        case P::slice:     return "+" + juce::String(choiceIndex(xf, 64));
-        case P::pitch:     return pitchText(x);
-        case P::start:     return percent(x);
-        case P::length:    return percent(x);
-        case P::attack:    return xf <= 0.0f ? juce::String("0 ms") : time(curve::attackSeconds(x));
-        case P::hold:      return xf >= curve::holdForEver ? juce::String("INF") : time(curve::holdSeconds(x));
-        case P::release:   return time(curve::releaseSeconds(x));
-        case P::vel:       return percent(x);
-        case P::pan:       return panText(x);
-        case P::cutoff:    return cutoffText(x);
-        case P::reso:      return percent(x);
-        case P::fEnv:      return signedInt((2.0 * x - 1.0) * 100.0);
-        case P::fDecay:    return time(curve::filterDecaySeconds(x));
-        case P::drive:     return offUnder(xf, percent(x));
-        case P::bits:      return offUnder(xf, fixed(16.0 - 14.0 * x, 1) + " bit");
-        case P::down:      return offUnder(xf, juce::String(nearest(48000.0 / (39.0 * x * x + 1.0))) + " Hz");
-        case P::delay:     return sendText(xf);
-        case P::reverb:    return sendText(xf);
-        case P::level:     return decibels(curve::levelGain(x));
+        case P::slices: return stepCount(xf);
+        case P::slice: return "+" + juce::String(choiceIndex(xf, 64));
+        case P::pitch: return pitchText(x);
+        case P::start: return percent(x);
+        case P::length: return percent(x);
+        case P::attack: return xf <= 0.0f ? juce::String("0 ms") : time(curve::attackSeconds(x));
+        case P::hold: return xf >= curve::holdForEver ? juce::String("INF") : time(curve::holdSeconds(x));
+        case P::release: return time(curve::releaseSeconds(x));
+        case P::vel: return percent(x);
+        case P::pan: return panText(x);
+        case P::cutoff: return cutoffText(x);
+        case P::reso: return percent(x);
+        case P::fEnv: return signedInt((2.0 * x - 1.0) * 100.0);
+        case P::fDecay: return time(curve::filterDecaySeconds(x));
+        case P::drive: return offUnder(xf, percent(x));
+        case P::bits: return offUnder(xf, fixed(16.0 - 14.0 * x, 1) + " bit");
+        case P::down: return offUnder(xf, juce::String(nearest(48000.0 / (39.0 * x * x + 1.0))) + " Hz");
+        case P::delay: return sendText(xf);
+        case P::reverb: return sendText(xf);
+        case P::level: return decibels(curve::levelGain(x));
         case P::lfoRate:
             if (synced)
                 return lfoSyncLengths[(size_t) choiceIndex(xf, 15)].label;
             return fixed(curve::lfoHz(clamp01(x)), 2) + " Hz";
-        case P::lfoDepth:  return signedInt((2.0 * x - 1.0) * 100.0);
-        case P::seqLen:    return stepCount(xf);
-        case P::grSize:    return time(curve::grainSizeSeconds(x));
+        case P::lfoDepth: return signedInt((2.0 * x - 1.0) * 100.0);
+        case P::seqLen: return stepCount(xf);
+        case P::grSize: return time(curve::grainSizeSeconds(x));
         case P::grDensity: return densityText(x);
-        case P::grSpray:   return percent(x);
-        case P::grScan:    return scanText(x);
-        case P::grDetune:  return offUnder(xf, fixed(curve::grainDetuneSemitones(clamp01(x)), 2) + " ST");
-        case P::grSpread:  return percent(x);
-        case P::grShape:   return shapeText(x);
-        default:           break;
+        case P::grSpray: return percent(x);
+        case P::grScan: return scanText(x);
+        case P::grDetune: return offUnder(xf, fixed(curve::grainDetuneSemitones(clamp01(x)), 2) + " ST");
+        case P::grSpread: return percent(x);
+        case P::grShape: return shapeText(x);
+        default: break;
     }
     return percent(x);
 }
@@ -206,8 +203,8 @@ juce::String globalValueText(int index, float xf)
             const long n = nearest(100.0 * x);
             return n == 0 ? juce::String("A") : (n == 100 ? juce::String("B") : percent(x));
         }
-        case G::swing:    return juce::String(nearest(25.0 * x + 50.0)) + "%";
-        case G::dlyFdbk:  return percent(0.98 * x);
+        case G::swing: return juce::String(nearest(25.0 * x + 50.0)) + "%";
+        case G::dlyFdbk: return percent(0.98 * x);
         case G::dlyTone:
         {
             const long n = nearest((2.0 * x - 1.0) * 100.0);
@@ -216,10 +213,10 @@ juce::String globalValueText(int index, float xf)
             return n < 0 ? "DARK " + juce::String(-n) : "THIN " + juce::String(n);
         }
         case G::dlyWidth: return percent(x);
-        case G::revSize:  return fixed(curve::reverbDecaySeconds(clamp01(x)), 1) + " s";
-        case G::revTone:  return percent(x);
-        case G::master:   return decibels(curve::levelGain(x));
-        default:          break;
+        case G::revSize: return fixed(curve::reverbDecaySeconds(clamp01(x)), 1) + " s";
+        case G::revTone: return percent(x);
+        case G::master: return decibels(curve::levelGain(x));
+        default: break;
     }
     return percent(x);
 }

@@ -254,8 +254,7 @@ void setUpVoice(Voice& v, const VoiceStart& start) noexcept
     v.grainMode = toggleOn(eff[P::grain]);
     if (warpOn && ! v.grainMode)
     {
-        v.warp = std::abs(ratio - 1.0) > 1.0e-4 || std::abs(notePitch + start.trackPitch) > 0.001f
-                 || start.pitchModulated;
+        v.warp = std::abs(ratio - 1.0) > 1.0e-4 || std::abs(notePitch + start.trackPitch) > 0.001f || start.pitchModulated;
         if (! v.warp)
             v.rate = v.warpRate; // nothing to stretch: the sample's own speed
     }
@@ -384,8 +383,8 @@ void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly) noe
     for (int k = 0; k < voicesPerTrack; ++k)
     {
         Voice& u = voices[(size_t) k];
-        if (k == slot || (joinable & (1u << k)) == 0 || ! u.active || u.sample != v.sample
-            || u.direction != v.direction || u.warp != v.warp)
+        if (k == slot || (joinable & (1u << k)) == 0 || ! u.active || u.sample != v.sample || u.direction != v.direction
+            || u.warp != v.warp)
             continue;
         const double uStep = u.warp ? u.warpRate : u.rate;
         if (std::abs(uStep - step) > 1.0e-6 * step || std::abs(u.position - v.position) > near)

@@ -34,12 +34,12 @@ struct Voice
 {
     bool active = false;
     const SampleData* sample = nullptr;
-    int note = -1;       // MIDI note of a NoteOn, -1 otherwise
-    bool held = false;   // a matching note-off releases it
+    int note = -1;     // MIDI note of a NoteOn, -1 otherwise
+    bool held = false; // a matching note-off releases it
     bool fromNoteOn = false;
-    int32_t stamp = 0;   // larger is newer
+    int32_t stamp = 0; // larger is newer
 
-    double start = 0.0;  // region in frames, start inclusive, end exclusive
+    double start = 0.0; // region in frames, start inclusive, end exclusive
     double end = 0.0;
     double position = 0.0;
     double loopFade = 0.0; // LOOP crossfade length in frames

@@ -21,8 +21,8 @@ Step::Step() noexcept
 
 bool Step::differsFromDefault(int index) const noexcept
 {
-    return on.load() || slice.load() != (index % numSteps) || vel.load() != 100 || chance.load() != 100
-           || cond.load() != 0 || retrig.load() != 1 || lockMask.load() != 0;
+    return on.load() || slice.load() != (index % numSteps) || vel.load() != 100 || chance.load() != 100 || cond.load() != 0
+        || retrig.load() != 1 || lockMask.load() != 0;
 }
 
 void resetStep(Step& step, int index) noexcept
@@ -64,10 +64,7 @@ void copyStep(Step& destination, const Step& source) noexcept
     destination.lockMask.store(source.lockMask.load());
 }
 
-Pattern::Pattern() noexcept
-{
-    resetPattern();
-}
+Pattern::Pattern() noexcept { resetPattern(); }
 
 Step& Pattern::step(int track, int index) noexcept
 {
@@ -115,10 +112,7 @@ bool Pattern::setStepOn(int track, int index, bool on) noexcept
     return true;
 }
 
-Scenes::Scenes() noexcept
-{
-    clearScenes();
-}
+Scenes::Scenes() noexcept { clearScenes(); }
 
 void Scenes::clearScenes() noexcept
 {

@@ -25,6 +25,7 @@ inline constexpr int numSceneSlots = 84;
 inline constexpr int numConditions = 10;
 
 /** Lock slot k -> per-track parameter index j. */
+// clang-format off
 inline constexpr std::array<int, numLockSlots> lockSlotParams {
     TrackParam::pitch,   TrackParam::start,   TrackParam::length,  TrackParam::reverse,  TrackParam::attack,
     TrackParam::hold,    TrackParam::release, TrackParam::pan,     TrackParam::cutoff,   TrackParam::reso,
@@ -33,14 +34,17 @@ inline constexpr std::array<int, numLockSlots> lockSlotParams {
     TrackParam::grSize,  TrackParam::grDensity, TrackParam::grSpray, TrackParam::grScan, TrackParam::grDetune,
     TrackParam::grSpread, TrackParam::grShape,
 };
+// clang-format on
 
 /** Per-track parameters with a scene slot; slot = track x 19 + position in this list. */
+// clang-format off
 inline constexpr std::array<int, 19> sceneTrackParams {
     TrackParam::pitch,  TrackParam::start,   TrackParam::length, TrackParam::attack, TrackParam::hold,
     TrackParam::release, TrackParam::pan,    TrackParam::cutoff, TrackParam::reso,   TrackParam::fEnv,
     TrackParam::fDecay, TrackParam::drive,   TrackParam::bits,   TrackParam::down,   TrackParam::delay,
     TrackParam::reverb, TrackParam::level,   TrackParam::lfoRate, TrackParam::lfoDepth,
 };
+// clang-format on
 
 /** Global parameters with a scene slot; slot = 57 + position in this list. */
 inline constexpr std::array<int, 6> sceneGlobalParams {
@@ -59,9 +63,11 @@ struct Condition
     int b;
 };
 
+// clang-format off
 inline constexpr std::array<Condition, numConditions> conditions { {
     { 1, 1 }, { 1, 2 }, { 2, 2 }, { 1, 3 }, { 2, 3 }, { 3, 3 }, { 1, 4 }, { 2, 4 }, { 3, 4 }, { 4, 4 },
 } };
+// clang-format on
 
 /** The lock slot of per-track parameter j, or -1 when it cannot be locked. */
 constexpr int lockSlotForParam(int j) noexcept

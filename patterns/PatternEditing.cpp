@@ -13,15 +13,9 @@ constexpr int reverseLockSlot = 3;
 
 int clampTrack(int track) noexcept { return std::clamp(track, 0, numTracks - 1); }
 
-TrackSteps& trackSteps(Pattern& pattern, int track) noexcept
-{
-    return pattern.tracks[(size_t) clampTrack(track)];
-}
+TrackSteps& trackSteps(Pattern& pattern, int track) noexcept { return pattern.tracks[(size_t) clampTrack(track)]; }
 
-const TrackSteps& trackSteps(const Pattern& pattern, int track) noexcept
-{
-    return pattern.tracks[(size_t) clampTrack(track)];
-}
+const TrackSteps& trackSteps(const Pattern& pattern, int track) noexcept { return pattern.tracks[(size_t) clampTrack(track)]; }
 
 /** The track's current steps into its undo buffer, which becomes usable. */
 void saveForUndo(const TrackSteps& steps, EditBuffers& buffers, int track) noexcept
@@ -104,8 +98,7 @@ void diceTrack(Pattern& pattern, EditBuffers& buffers, int track, int sliceCount
     const int len = std::clamp(length, 1, numSteps);
 
     // A track the user has already laid out keeps its rhythm; only an empty one gets a new one.
-    const bool hadSteps = std::any_of(steps.begin(), steps.begin() + len,
-                                      [](const Step& s) { return s.on.load(); });
+    const bool hadSteps = std::any_of(steps.begin(), steps.begin() + len, [](const Step& s) { return s.on.load(); });
 
     for (int i = 0; i < len; ++i)
     {

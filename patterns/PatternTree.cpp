@@ -13,10 +13,7 @@ namespace
 {
 
 /** "k=v" with v written with exactly five decimals. */
-juce::String slotValueToken(int slot, float value)
-{
-    return juce::String(slot) + "=" + fixedText((double) value, 5);
-}
+juce::String slotValueToken(int slot, float value) { return juce::String(slot) + "=" + fixedText((double) value, 5); }
 
 /** The integer value of a number property, as the framework reads it, but safe for hostile
     values: huge numbers saturate and non-numbers take the default. */
@@ -129,11 +126,10 @@ void readPattern(Pattern& pattern, const juce::ValueTree& tree)
             s.cond.store(std::clamp(readInt(stepTree, treeids::cond, 0), 0, numConditions - 1));
             s.retrig.store(std::clamp(readInt(stepTree, treeids::retrig, 1), 1, 8));
 
-            forEachSlotToken(stepTree.getProperty(treeids::locks, juce::String()).toString(),
-                             [&s](long long k, double v) {
-                                 if (k >= 0 && k < numLockSlots)
-                                     setLock(s, (int) k, (float) std::clamp(v, 0.0, 1.0));
-                             });
+            forEachSlotToken(stepTree.getProperty(treeids::locks, juce::String()).toString(), [&s](long long k, double v) {
+                if (k >= 0 && k < numLockSlots)
+                    setLock(s, (int) k, (float) std::clamp(v, 0.0, 1.0));
+            });
         }
     }
 }

@@ -144,8 +144,8 @@ void stepsOn(PresetTarget& t, int track, std::initializer_list<int> indices, int
 }
 
 /** Steps switched on, each playing the slice at the same position of `slices`. */
-void stepsWithSlices(PresetTarget& t, int track, std::initializer_list<int> indices,
-                     std::initializer_list<int> slices, int vel = 100)
+void stepsWithSlices(PresetTarget& t, int track, std::initializer_list<int> indices, std::initializer_list<int> slices,
+                     int vel = 100)
 {
     jassert(indices.size() == slices.size());
     auto slice = slices.begin();
@@ -542,10 +542,7 @@ constexpr std::array<FactoryPreset, numFactoryPresets> factoryPresets { {
     { "Tape Stretch", "Warp", buildTapeStretch },
 } };
 
-const FactoryPreset& presetAt(int i) noexcept
-{
-    return factoryPresets[(size_t) std::clamp(i, 0, numFactoryPresets - 1)];
-}
+const FactoryPreset& presetAt(int i) noexcept { return factoryPresets[(size_t) std::clamp(i, 0, numFactoryPresets - 1)]; }
 
 } // namespace
 

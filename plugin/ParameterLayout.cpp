@@ -56,8 +56,8 @@ private:
 };
 
 /** `text` names a normalised value. */
-std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParamSpec& row, const juce::String& id,
-                                                          const juce::String& name, TextFunction text)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParamSpec& row, const juce::String& id, const juce::String& name,
+                                                          TextFunction text)
 {
     const juce::ParameterID parameterId { id, paramVersionHint };
 
@@ -73,14 +73,12 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter(const ParamSpec& row, 
                 parameterId, name, juce::NormalisableRange<float>(row.min, row.max, interval), row.def,
                 juce::AudioParameterFloatAttributes().withStringFromValueFunction(std::move(floatText)));
         }
-        case ParamKind::Int:
-            return std::make_unique<SteppedParameter>(parameterId, name, row, std::move(text));
+        case ParamKind::Int: return std::make_unique<SteppedParameter>(parameterId, name, row, std::move(text));
         case ParamKind::Choice:
             // Split at "|" only: no quoting and no trimming, so "1 BAR" stays one choice.
             return std::make_unique<juce::AudioParameterChoice>(
                 parameterId, name, juce::StringArray::fromTokens(row.choices, "|", ""), (int) row.def);
-        case ParamKind::Bool:
-            return std::make_unique<juce::AudioParameterBool>(parameterId, name, row.def > 0.5f);
+        case ParamKind::Bool: return std::make_unique<juce::AudioParameterBool>(parameterId, name, row.def > 0.5f);
     }
     return nullptr;
 }

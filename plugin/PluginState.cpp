@@ -123,8 +123,8 @@ void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
     sampleBank->loadState(tree.getChildWithName(sampletree::samples));
 
     setPresetName(tree.getProperty(ids::presetName, "Init").toString());
-    presetIndex.store(readClampedInt(tree, ids::presetIndex, -1, std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max()));
+    presetIndex.store(
+        readClampedInt(tree, ids::presetIndex, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     selTrack.store(readClampedInt(tree, ids::selTrack, 0, 0, numTracks - 1));
     page.store(readClampedInt(tree, ids::page, 0, 0, 3));
     uiScale.store(readClampedInt(tree, ids::uiScale, uiScale.load(), 60, 150));
@@ -134,10 +134,7 @@ void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
     stateVersion.fetch_add(1);
 }
 
-void TarnhookProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    destData = chunkFromTree(writeState());
-}
+void TarnhookProcessor::getStateInformation(juce::MemoryBlock& destData) { destData = chunkFromTree(writeState()); }
 
 void TarnhookProcessor::setStateInformation(const void* data, int sizeInBytes)
 {

@@ -13,7 +13,10 @@ namespace
 class ProcessorTarget final : public PresetTarget
 {
 public:
-    explicit ProcessorTarget(TarnhookProcessor& p) : processor(p) {}
+    explicit ProcessorTarget(TarnhookProcessor& p)
+        : processor(p)
+    {
+    }
 
     void setTrackParam(int track, int j, float normalised) override
     {

@@ -50,10 +50,7 @@ void TarnhookProcessor::prepareToPlay(double sampleRate, int /*maximumBlockSize*
     engine.prepare(sampleRate > 0.0 ? sampleRate : 44100.0);
 }
 
-void TarnhookProcessor::reset()
-{
-    engine.reset();
-}
+void TarnhookProcessor::reset() { engine.reset(); }
 
 bool TarnhookProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 {
@@ -92,8 +89,8 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     drainAuditions();
     takeSnapshot();
 
-    engine.renderBlock(buffer.getWritePointer(0), numChannels >= 2 ? buffer.getWritePointer(1) : nullptr,
-                       numSamples, transport, snapshot.data(), events.data(), eventCount);
+    engine.renderBlock(buffer.getWritePointer(0), numChannels >= 2 ? buffer.getWritePointer(1) : nullptr, numSamples, transport,
+                       snapshot.data(), events.data(), eventCount);
 
     for (int channel = 2; channel < numChannels; ++channel)
         buffer.clear(channel, 0, numSamples);
@@ -238,8 +235,7 @@ void TarnhookProcessor::setStepOn(int track, int step, bool on)
 
 juce::RangedAudioParameter& TarnhookProcessor::trackParameter(int track, int j) const noexcept
 {
-    return *paramHandles[(size_t) snapshotIndex(juce::jlimit(0, numTracks - 1, track),
-                                                juce::jlimit(0, numTrackParams - 1, j))];
+    return *paramHandles[(size_t) snapshotIndex(juce::jlimit(0, numTracks - 1, track), juce::jlimit(0, numTrackParams - 1, j))];
 }
 
 juce::RangedAudioParameter& TarnhookProcessor::globalParameter(int g) const noexcept
@@ -286,7 +282,8 @@ int TarnhookProcessor::getSliceBoundaries(int track, SliceList& out) const
         return 1;
     }
     const int count = decodeSteppedValue(trackParamSpec(TrackParam::slices), trackParameter(t, TrackParam::slices).getValue());
-    const int mode = decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue());
+    const int mode =
+        decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue());
     return computeSlices(sample.get(), count, mode, &slots[(size_t) t].markers, out);
 }
 
@@ -319,7 +316,8 @@ void TarnhookProcessor::moveSliceMarker(int track, int marker, int position)
     auto& markers = slots[(size_t) t].markers;
     for (int i = 0; i <= count; ++i)
         markers.positions[(size_t) i].store(list[(size_t) i]);
-    markers.mode.store(decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue()));
+    markers.mode.store(
+        decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue()));
     markers.count.store(count);
     markers.version.fetch_add(1);
     presetIndex.store(-1);
@@ -337,13 +335,7 @@ double TarnhookProcessor::scaleSampleTempo(int track, double factor)
 double TarnhookProcessor::bpmHalf(int track) { return scaleSampleTempo(track, 0.5); }
 double TarnhookProcessor::bpmDouble(int track) { return scaleSampleTempo(track, 2.0); }
 
-juce::AudioProcessorEditor* TarnhookProcessor::createEditor()
-{
-    return new TarnhookEditor(*this);
-}
+juce::AudioProcessorEditor* TarnhookProcessor::createEditor() { return new TarnhookEditor(*this); }
 
 //==================================================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TarnhookProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TarnhookProcessor(); }

@@ -173,9 +173,9 @@ public:
     void setPresetName(const juce::String& name);
 
     // Setup fields shared with the editor and the saved state.
-    std::atomic<int> selTrack { 0 };   // 0..2; also the MIDI fallback track
-    std::atomic<int> page { 0 };       // 0..3
-    std::atomic<int> uiScale { 100 };  // percent, 60..150
+    std::atomic<int> selTrack { 0 };  // 0..2; also the MIDI fallback track
+    std::atomic<int> page { 0 };      // 0..3
+    std::atomic<int> uiScale { 100 }; // percent, 60..150
     std::atomic<int> stateVersion { 0 };
     std::atomic<int> presetIndex { 0 }; // factory preset 0..11, or -1
     std::atomic<double> hostTempo { 120.0 };

@@ -27,7 +27,11 @@ enum : uint8_t
 class Reader
 {
 public:
-    Reader(const uint8_t* d, size_t n) noexcept : data(d), size(n) {}
+    Reader(const uint8_t* d, size_t n) noexcept
+        : data(d),
+          size(n)
+    {
+    }
 
     size_t remaining() const noexcept { return size - pos; }
 
@@ -85,10 +89,7 @@ private:
 bool readVar(Reader& in, int depth) noexcept;
 
 /** A count that claims no more items than the bytes left could hold (each takes one byte or more). */
-bool plausibleCount(const Reader& in, int64_t count) noexcept
-{
-    return count >= 0 && (uint64_t) count <= in.remaining();
-}
+bool plausibleCount(const Reader& in, int64_t count) noexcept { return count >= 0 && (uint64_t) count <= in.remaining(); }
 
 bool readVar(Reader& in, int depth) noexcept
 {

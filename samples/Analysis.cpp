@@ -13,15 +13,15 @@ namespace tk
 namespace
 {
 constexpr int fftOrder = 10;
-constexpr int fftSize = 1 << fftOrder; // analysis window, frames
+constexpr int fftSize = 1 << fftOrder;  // analysis window, frames
 constexpr int highestBin = fftSize / 2; // bins 1 .. 512 take part in the flux
 constexpr int envelopeBlock = 32;       // frames per envelope block
 constexpr int minFramesForOnsets = 2 * fftSize;
 constexpr float silentPeak = 1.0e-6f;
-constexpr double minStrength = 0.03;   // peak height above the local mean of the detection function
-constexpr int peakNeighbours = 3;      // a peak must not be beaten within this many frames either side
-constexpr int meanNeighbours = 16;     // reach of the local mean
-constexpr double onsetFloor = 0.15;    // the rise starts where the envelope first exceeds this share of its top
+constexpr double minStrength = 0.03; // peak height above the local mean of the detection function
+constexpr int peakNeighbours = 3;    // a peak must not be beaten within this many frames either side
+constexpr int meanNeighbours = 16;   // reach of the local mean
+constexpr double onsetFloor = 0.15;  // the rise starts where the envelope first exceeds this share of its top
 
 struct Candidate
 {
@@ -132,7 +132,7 @@ std::vector<float> blockEnvelope(const std::vector<float>& mono)
     the start of its rise on the envelope. */
 std::vector<Candidate> findCandidates(const std::vector<double>& d, const std::vector<float>& env, int hop)
 {
-    const int frameCount = (int) d.size() - 1; // H
+    const int frameCount = (int) d.size() - 1;  // H
     const int lastBlock = (int) env.size() - 1; // E
     std::vector<Candidate> candidates;
 
@@ -225,9 +225,8 @@ void detectOnsets(SampleData& sample, int frames)
             break;
         if (c.position < edge || c.position > (int64_t) frames - edge)
             continue;
-        const bool crowded = std::any_of(onsets.begin(), onsets.end(), [&](int accepted) {
-            return std::abs((int64_t) c.position - accepted) < spacing;
-        });
+        const bool crowded = std::any_of(onsets.begin(), onsets.end(),
+                                         [&](int accepted) { return std::abs((int64_t) c.position - accepted) < spacing; });
         if (! crowded)
             onsets.push_back(c.position);
     }
@@ -240,9 +239,7 @@ void analyseSample(SampleData& sample)
     const int frames = std::clamp(sample.numFrames, 0, sample.buffer.getNumSamples());
 
     sample.peak = findPeak(sample.buffer, frames);
-    sample.bpm = estimateTempo(sample.sampleRate > 0.0
-                                   ? (double) ((float) sample.numFrames / (float) sample.sampleRate)
-                                   : 0.0);
+    sample.bpm = estimateTempo(sample.sampleRate > 0.0 ? (double) ((float) sample.numFrames / (float) sample.sampleRate) : 0.0);
     sample.onsets.clear();
 
     if (frames >= minFramesForOnsets && sample.peak >= silentPeak)

@@ -17,6 +17,7 @@ struct FactoryRow
     int size;
 };
 
+// clang-format off
 const std::array<FactoryRow, 5> factoryRows { {
     { { "break", "BREAK 124" }, FactoryWavs::break_wav, FactoryWavs::break_wavSize },
     { { "pulse", "PULSE 124" }, FactoryWavs::pulse_wav, FactoryWavs::pulse_wavSize },
@@ -24,12 +25,10 @@ const std::array<FactoryRow, 5> factoryRows { {
     { { "stab", "DUB STAB C" }, FactoryWavs::stab_wav, FactoryWavs::stab_wavSize },
     { { "texture", "TEXTURE 124" }, FactoryWavs::texture_wav, FactoryWavs::texture_wavSize },
 } };
+// clang-format on
 } // namespace
 
-int factorySampleCount() noexcept
-{
-    return (int) factoryRows.size();
-}
+int factorySampleCount() noexcept { return (int) factoryRows.size(); }
 
 FactorySampleInfo factorySampleInfo(int index) noexcept
 {

@@ -33,7 +33,9 @@ void scrubNonFinite(juce::AudioBuffer<float>& buffer, int numFrames)
 } // namespace
 
 SampleBank::SampleBank(SampleSlot* slotsToFill)
-    : juce::Thread("Tarnhook loader"), slots(slotsToFill), wake(false)
+    : juce::Thread("Tarnhook loader"),
+      slots(slotsToFill),
+      wake(false)
 {
     formats.registerBasicFormats();
     for (int t = 0; t < numTracks; ++t)
@@ -129,8 +131,8 @@ void SampleBank::requestFactory(int track, const juce::String& key, bool resetTr
     queueRequest(std::move(request), &descriptor);
 }
 
-void SampleBank::loadEmbedded(int track, const juce::String& name, const juce::String& storedPath,
-                              const juce::MemoryBlock& flac, bool resetTrack)
+void SampleBank::loadEmbedded(int track, const juce::String& name, const juce::String& storedPath, const juce::MemoryBlock& flac,
+                              bool resetTrack)
 {
     if (! validTrack(track))
         return;
@@ -188,15 +190,9 @@ juce::String SampleBank::getMessage(int track) const
     return messages[(size_t) clampTrack(track)];
 }
 
-bool SampleBank::isLoading(int track) const noexcept
-{
-    return pending[(size_t) clampTrack(track)].load() > 0;
-}
+bool SampleBank::isLoading(int track) const noexcept { return pending[(size_t) clampTrack(track)].load() > 0; }
 
-int SampleBank::loadedVersion(int track) const noexcept
-{
-    return versions[(size_t) clampTrack(track)].load();
-}
+int SampleBank::loadedVersion(int track) const noexcept { return versions[(size_t) clampTrack(track)].load(); }
 
 juce::ValueTree SampleBank::getDescriptor(int track) const
 {
@@ -346,9 +342,8 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
             {
                 juce::FlacAudioFormat flacFormat;
                 auto out = std::make_unique<juce::MemoryOutputStream>(sample->flac, false);
-                std::unique_ptr<juce::AudioFormatWriter> writer(
-                    flacFormat.createWriterFor(out.get(), sample->sampleRate, (unsigned int) sample->buffer.getNumChannels(),
-                                               24, {}, 0));
+                std::unique_ptr<juce::AudioFormatWriter> writer(flacFormat.createWriterFor(
+                    out.get(), sample->sampleRate, (unsigned int) sample->buffer.getNumChannels(), 24, {}, 0));
                 if (writer != nullptr)
                 {
                     out.release(); // the writer owns the stream now
@@ -405,8 +400,8 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                 if (auto reader = readerForStream(
                         std::make_unique<juce::MemoryInputStream>(request.flac.getData(), request.flac.getSize(), false)))
                 {
-                    if (auto sample = readSample(*reader, frameLimitFor(*reader, (juce::int64) request.flac.getSize()),
-                                                 request.flacGain))
+                    if (auto sample =
+                            readSample(*reader, frameLimitFor(*reader, (juce::int64) request.flac.getSize()), request.flacGain))
                     {
                         sample->name = request.name;
                         sample->flac = request.flac;
@@ -522,10 +517,7 @@ bool SampleBank::enterAudio() noexcept
     return true;
 }
 
-void SampleBank::leaveAudio() noexcept
-{
-    audioState.fetch_add(1);
-}
+void SampleBank::leaveAudio() noexcept { audioState.fetch_add(1); }
 
 void SampleBank::timerCallback()
 {

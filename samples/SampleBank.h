@@ -40,16 +40,16 @@ enum class SourceKind : int
 struct LoadRequest
 {
     int track = 0;
-    int generation = 0;     // stamped when queued; a job whose stamp is outdated is dropped
+    int generation = 0; // stamped when queued; a job whose stamp is outdated is dropped
     SourceKind kind = SourceKind::file;
-    juce::String path;       // file to decode
-    juce::String factoryKey; // built-in sample key
-    juce::String name;       // display name of an embedded copy
-    juce::String storedPath; // path stored beside an embedded copy
-    juce::MemoryBlock flac;  // embedded FLAC bytes
-    float flacGain = 1.0f;   // what the embedded audio is multiplied by (audio louder than full scale)
-    bool resetTrack = false; // on success: slot tempo from the sample, hand-placed markers dropped
-    bool autoWarp = false;   // on success: ask the owner to set WARP from the sample's length
+    juce::String path;           // file to decode
+    juce::String factoryKey;     // built-in sample key
+    juce::String name;           // display name of an embedded copy
+    juce::String storedPath;     // path stored beside an embedded copy
+    juce::MemoryBlock flac;      // embedded FLAC bytes
+    float flacGain = 1.0f;       // what the embedded audio is multiplied by (audio louder than full scale)
+    bool resetTrack = false;     // on success: slot tempo from the sample, hand-placed markers dropped
+    bool autoWarp = false;       // on success: ask the owner to set WARP from the sample's length
     bool ejectOnFailure = false; // a restored setup: on failure the track must not keep playing
                                  // a sample that is not the one the setup names
 };
@@ -58,12 +58,12 @@ class SampleBank final : private juce::Thread, private juce::Timer
 {
 public:
     static constexpr int numTracks = 3;
-    static constexpr double maxSeconds = 300.0;  // longer files are cut
+    static constexpr double maxSeconds = 300.0;    // longer files are cut
     static constexpr double maxFlacSeconds = 60.0; // longer samples keep no embedded copy
 
     /** Looks a built-in sample up by key: its WAV bytes, their size and its display name. */
-    using FactoryLookup = std::function<bool(const juce::String& key, const void*& data, size_t& size,
-                                             juce::String& displayName)>;
+    using FactoryLookup =
+        std::function<bool(const juce::String& key, const void*& data, size_t& size, juce::String& displayName)>;
     /** Called on the message thread after a file load: isLong = at least 1.5 s. `request` is the
         load's stamp: see isCurrentRequest. */
     using SampleReady = std::function<void(int track, bool isLong, int request)>;
@@ -85,8 +85,8 @@ public:
     void loadFactory(int track, const juce::String& key, bool resetTrack);
 
     /** Message thread. Decodes an embedded FLAC copy (restoring a saved state). */
-    void loadEmbedded(int track, const juce::String& name, const juce::String& storedPath,
-                      const juce::MemoryBlock& flac, bool resetTrack);
+    void loadEmbedded(int track, const juce::String& name, const juce::String& storedPath, const juce::MemoryBlock& flac,
+                      bool resetTrack);
 
     /** Message thread. Ejects the track's sample and cancels its jobs in flight. */
     void clearTrack(int track);
@@ -166,8 +166,7 @@ private:
     void processRequest(const LoadRequest& request);
     SampleRef decode(const LoadRequest& request, juce::String& error);
     std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader,
-                                           juce::int64 frameLimit = std::numeric_limits<juce::int64>::max(),
-                                           float gain = 1.0f);
+                                           juce::int64 frameLimit = std::numeric_limits<juce::int64>::max(), float gain = 1.0f);
     std::unique_ptr<juce::AudioFormatReader> readerForStream(std::unique_ptr<juce::InputStream> stream);
     void publish(int track, SampleRef sample, const LoadRequest* request);
 

@@ -31,15 +31,15 @@ struct SampleData
     juce::AudioBuffer<float> buffer; // 1 or 2 channels, numFrames frames
     double sampleRate = 44100.0;     // the file's own rate
     int numFrames = 0;
-    float peak = 0.0f;               // absolute peak over all channels
-    double bpm = 120.0;              // tempo estimate
-    std::vector<int> onsets;         // transient frames, strongest first, at most 255
-    juce::String name;               // display name
-    juce::String path;               // file path it came from (or stored beside an embedded copy)
-    juce::String factoryKey;         // factory key of a built-in sample, else empty
-    juce::MemoryBlock flac;          // a FLAC file of the same audio for the saved state; may be empty
-    float flacGain = 1.0f;           // what the FLAC copy's audio is multiplied by to give this one:
-                                     // audio louder than full scale is stored scaled to fit
+    float peak = 0.0f;       // absolute peak over all channels
+    double bpm = 120.0;      // tempo estimate
+    std::vector<int> onsets; // transient frames, strongest first, at most 255
+    juce::String name;       // display name
+    juce::String path;       // file path it came from (or stored beside an embedded copy)
+    juce::String factoryKey; // factory key of a built-in sample, else empty
+    juce::MemoryBlock flac;  // a FLAC file of the same audio for the saved state; may be empty
+    float flacGain = 1.0f;   // what the FLAC copy's audio is multiplied by to give this one:
+                             // audio louder than full scale is stored scaled to fit
 };
 
 using SampleRef = std::shared_ptr<const SampleData>;
@@ -55,8 +55,8 @@ struct SliceMarkers
             p.store(0);
     }
 
-    std::atomic<int> count { 0 };  // 0 = no hand-placed markers
-    std::atomic<int> mode { -1 };  // slice mode they were made for (0 GRID, 1 HITS), -1 = none
+    std::atomic<int> count { 0 }; // 0 = no hand-placed markers
+    std::atomic<int> mode { -1 }; // slice mode they were made for (0 GRID, 1 HITS), -1 = none
     std::atomic<int> version { 0 };
     std::array<std::atomic<int>, maxSlices + 1> positions;
 };
@@ -65,7 +65,7 @@ struct SliceMarkers
 struct SampleSlot
 {
     std::atomic<const SampleData*> sample { nullptr }; // kept alive by the sample bank
-    std::atomic<double> bpm { 120.0 };                  // the sample's tempo for WARP
+    std::atomic<double> bpm { 120.0 };                 // the sample's tempo for WARP
     SliceMarkers markers;
 };
 

@@ -70,10 +70,7 @@ float storedGain(const juce::var& value)
 }
 
 /** An absolute path on this platform. */
-bool isAbsolutePath(const juce::String& path)
-{
-    return path.startsWithChar(juce::File::getSeparatorChar());
-}
+bool isAbsolutePath(const juce::String& path) { return path.startsWithChar(juce::File::getSeparatorChar()); }
 } // namespace
 
 juce::ValueTree SampleBank::saveState() const

@@ -79,8 +79,7 @@ bool useHits(const SampleData& sample, int e, int count, SliceList& out) noexcep
 }
 } // namespace
 
-int computeSlices(const SampleData* sample, int requestedCount, int mode, const SliceMarkers* markers,
-                  SliceList& out) noexcept
+int computeSlices(const SampleData* sample, int requestedCount, int mode, const SliceMarkers* markers, SliceList& out) noexcept
 {
     const int e = sample != nullptr ? std::max(sample->numFrames, 1) : 1;
     const int requested = std::clamp(requestedCount, 1, maxSlices);

@@ -20,7 +20,6 @@ enum SliceMode : int
 };
 
 /** Fills out[0 .. count] and returns count (1..64). A null sample counts as one frame long. */
-int computeSlices(const SampleData* sample, int requestedCount, int mode, const SliceMarkers* markers,
-                  SliceList& out) noexcept;
+int computeSlices(const SampleData* sample, int requestedCount, int mode, const SliceMarkers* markers, SliceList& out) noexcept;
 
 } // namespace tk

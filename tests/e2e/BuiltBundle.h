@@ -9,10 +9,7 @@
 namespace tktest
 {
 
-inline juce::File builtBundle()
-{
-    return juce::File { TARNHOOK_VST3_BUNDLE };
-}
+inline juce::File builtBundle() { return juce::File { TARNHOOK_VST3_BUNDLE }; }
 
 /** A new instance of the built bundle at 48 kHz (a failed load fails the calling test). */
 inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltBundle()

@@ -66,7 +66,8 @@ inline juce::MemoryBlock chunkFromTree(const juce::ValueTree& tree)
 }
 
 /** Waits until `done(chunk)` holds for the plug-in's current chunk. */
-inline bool waitForChunk(juce::AudioPluginInstance& plugin, const std::function<bool(const juce::ValueTree&)>& done, int timeoutMs = 20000)
+inline bool waitForChunk(juce::AudioPluginInstance& plugin, const std::function<bool(const juce::ValueTree&)>& done,
+                         int timeoutMs = 20000)
 {
     const auto until = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
     while (juce::Time::getMillisecondCounterHiRes() < until)

@@ -20,10 +20,7 @@ using tktest::waitForChunk;
 
 const juce::File bundle = tktest::builtBundle();
 
-std::unique_ptr<juce::AudioPluginInstance> load()
-{
-    return tktest::loadBuiltBundle();
-}
+std::unique_ptr<juce::AudioPluginInstance> load() { return tktest::loadBuiltBundle(); }
 
 /** Peak of one second of playback. */
 float playOneSecond(juce::AudioPluginInstance& plugin)

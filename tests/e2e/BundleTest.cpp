@@ -12,16 +12,10 @@ namespace
 {
 const juce::File bundle = tktest::builtBundle();
 
-std::unique_ptr<juce::AudioPluginInstance> load()
-{
-    return tktest::loadBuiltBundle();
-}
+std::unique_ptr<juce::AudioPluginInstance> load() { return tktest::loadBuiltBundle(); }
 
 /** The parameter ID the VST3 wrapper derives from a JUCE parameter ID (its hash, top bit clear). */
-juce::String vst3ParamId(const juce::String& id)
-{
-    return juce::String((uint32_t) id.hashCode() & 0x7fffffffu);
-}
+juce::String vst3ParamId(const juce::String& id) { return juce::String((uint32_t) id.hashCode() & 0x7fffffffu); }
 
 struct ExpectedParameter
 {
@@ -34,6 +28,7 @@ struct ExpectedParameter
 std::vector<ExpectedParameter> expectedParameters()
 {
     // key, name, normalised default
+    // clang-format off
     const std::vector<std::tuple<const char*, const char*, float>> track = {
         { "slices", "Slices", 15.0f / 63.0f }, { "sliceMode", "Slice Mode", 0.0f }, { "slice", "Slice Offset", 0.0f },
         { "pitch", "Pitch", 0.5f }, { "start", "Start", 0.0f }, { "length", "Length", 1.0f },
@@ -51,11 +46,14 @@ std::vector<ExpectedParameter> expectedParameters()
         { "grSpray", "Grain Spray", 0.2f }, { "grScan", "Grain Scan", 0.75f }, { "grDetune", "Grain Detune", 0.0f },
         { "grSpread", "Grain Spread", 0.35f }, { "grShape", "Grain Shape", 0.5f },
     };
+    // clang-format on
+    // clang-format off
     const std::vector<std::tuple<const char*, const char*, float>> globals = {
         { "xfade", "Crossfader", 0.0f }, { "swing", "Swing", 0.0f }, { "dlyTime", "Delay Time", 7.0f / 11.0f },
         { "dlyFdbk", "Delay Feedback", 0.4f }, { "dlyTone", "Delay Tone", 0.4f }, { "dlyWidth", "Delay Width", 0.6f },
         { "revSize", "Reverb Size", 0.55f }, { "revTone", "Reverb Tone", 0.5f }, { "master", "Main Level", 0.8f },
     };
+    // clang-format on
 
     std::vector<ExpectedParameter> all;
     for (int t = 1; t <= 3; ++t)
@@ -151,8 +149,9 @@ TEST(Bundle, PublishesTheParametersInOrderWithIdsNamesAndDefaults)
 
     // A new instance is the "Init" setup: the defaults, with WARP on for every track and track 2
     // cut into 8 HITS slices.
-    const std::map<juce::String, float> initValues { { "t1_warp", 1.0f }, { "t2_warp", 1.0f }, { "t3_warp", 1.0f },
-                                                     { "t2_sliceMode", 1.0f }, { "t2_slices", 7.0f / 63.0f } };
+    const std::map<juce::String, float> initValues {
+        { "t1_warp", 1.0f }, { "t2_warp", 1.0f }, { "t3_warp", 1.0f }, { "t2_sliceMode", 1.0f }, { "t2_slices", 7.0f / 63.0f }
+    };
     for (size_t i = 0; i < expected.size(); ++i)
     {
         const auto it = initValues.find(expected[i].id);
@@ -176,6 +175,7 @@ TEST(Bundle, HostSeesTheValueTexts)
 {
     auto plugin = load();
     ASSERT_NE(plugin, nullptr);
+    // clang-format off
     const std::vector<std::tuple<const char*, float, const char*>> cases = {
         { "t1_pitch", 0.75f, "+12 st" },   { "t1_pitch", 0.5f, "0 st" },      { "t2_cutoff", 0.5f, "632 Hz" },
         { "t3_cutoff", 0.6f, "1.26 kHz" }, { "t1_cutoff", 1.0f, "20.0 kHz" },  { "t1_hold", 0.995f, "INF" },
@@ -189,6 +189,7 @@ TEST(Bundle, HostSeesTheValueTexts)
         { "t1_grDetune", 0.5f, "3.00 ST" }, { "dlyTime", 1.0f, "1 BAR" },      { "t1_loop", 1.0f, "PING" },
         { "t3_seqSpeed", 4.0f / 6.0f, "1X" },
     };
+    // clang-format on
     for (const auto& [id, value, text] : cases)
     {
         auto* p = parameterById(*plugin, id);
@@ -206,8 +207,8 @@ TEST(Bundle, HostsStepThroughTheCountsAndTheirTextsFollowTheEnginesSteps)
     struct Count
     {
         const char* id;
-        int first;         // the value at 0
-        const char* sign;  // what the text puts before the number
+        int first;        // the value at 0
+        const char* sign; // what the text puts before the number
     };
     for (const auto& c : { Count { "t1_slices", 1, "" }, Count { "t2_slice", 0, "+" }, Count { "t3_seqLen", 1, "" } })
     {

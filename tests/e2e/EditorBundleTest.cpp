@@ -17,7 +17,8 @@ namespace
 /** Calls processBlock on its own thread until stopped, as a host's audio thread does. */
 struct AudioThread
 {
-    explicit AudioThread(juce::AudioPluginInstance& p) : plugin(p)
+    explicit AudioThread(juce::AudioPluginInstance& p)
+        : plugin(p)
     {
         thread = std::thread([this] {
             juce::AudioBuffer<float> buffer(2, 512);
@@ -47,10 +48,7 @@ struct AudioThread
     std::thread thread;
 };
 
-bool hasDisplay()
-{
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
+bool hasDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 
 /** With a display (the Xvfb run), puts the editor on screen, where the plug-in paints its own
     window for a few timer ticks; without one, paints the host's side of it into an image. */

@@ -117,10 +117,7 @@ juce::String samplePath(const juce::ValueTree& state, int track)
     return {};
 }
 
-juce::File presetsFolder(const juce::File& home)
-{
-    return home.getChildFile("Documents/Kestrelon/Tarnhook/Presets");
-}
+juce::File presetsFolder(const juce::File& home) { return home.getChildFile("Documents/Kestrelon/Tarnhook/Presets"); }
 
 //==================================================================================================
 
@@ -129,8 +126,8 @@ struct Stage
 {
     tktest::XSession x;
     tktest::XSession::Pump pump;
-    Window window = 0;            // the top-level window that holds the panel
-    juce::Point<int> origin;      // the panel's top-left on the screen
+    Window window = 0;       // the top-level window that holds the panel
+    juce::Point<int> origin; // the panel's top-left on the screen
     juce::File shots;
     int shotCount = 0;
 
@@ -175,16 +172,10 @@ struct Stage
         return run(args);
     }
 
-    bool type(const juce::String& text) const
-    {
-        return run({ "type", "--delay", "40", text });
-    }
+    bool type(const juce::String& text) const { return run({ "type", "--delay", "40", text }); }
 
     /** Moves the pointer to a quiet part of the panel (the printed face below the faders). */
-    bool rest() const
-    {
-        return run(at({ 1500, 40 }));
-    }
+    bool rest() const { return run(at({ 1500, 40 })); }
 
     void shot(const juce::String& name)
     {
@@ -208,9 +199,11 @@ struct Stage
     /** Finds the save dialog (a new window), types the name and confirms. */
     bool saveDialog(const juce::String& name)
     {
-        const auto dialog = x.waitForWindow([this](const tktest::XSession::Geometry& g) {
-            return g.window != window && g.width > 200 && g.height > 100 && g.width < 1000;
-        }, pump, 5000);
+        const auto dialog = x.waitForWindow(
+            [this](const tktest::XSession::Geometry& g) {
+                return g.window != window && g.width > 200 && g.height > 100 && g.width < 1000;
+            },
+            pump, 5000);
         if (! dialog.has_value())
             return false;
         shot("save-dialog");
@@ -229,7 +222,8 @@ juce::File makeDroppedWav(const juce::File& folder)
     juce::AudioBuffer<float> audio(2, 24000);
     for (int i = 0; i < audio.getNumSamples(); ++i)
     {
-        const float v = 0.8f * std::exp(-(float) i / 3000.0f) * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * (float) i / 48000.0f);
+        const float v = 0.8f * std::exp(-(float) i / 3000.0f)
+            * std::sin(2.0f * juce::MathConstants<float>::pi * 55.0f * (float) i / 48000.0f);
         audio.setSample(0, i, v);
         audio.setSample(1, i, v);
     }
@@ -249,15 +243,13 @@ bool holdsQuietly(const std::function<void(const juce::ValueTree&)>& check, cons
     return failures.size() == 0;
 }
 
-bool canPlayByHand()
-{
-    return std::getenv("DISPLAY") != nullptr && tktest::XSession::hasXdotool();
-}
+bool canPlayByHand() { return std::getenv("DISPLAY") != nullptr && tktest::XSession::hasXdotool(); }
 
 /** Calls processBlock on its own thread while the person plays, as a host's audio thread does. */
 struct AudioThread
 {
-    explicit AudioThread(juce::AudioPluginInstance& p) : plugin(p)
+    explicit AudioThread(juce::AudioPluginInstance& p)
+        : plugin(p)
     {
         thread = std::thread([this] {
             juce::AudioBuffer<float> buffer(2, 512);
@@ -297,24 +289,31 @@ void firstHalf(Stage& stage, const juce::ValueTree& initial, const Act& act)
     const double cutoffBefore = param(initial, "t2_cutoff");
     const double resoBefore = param(initial, "t2_reso");
 
-    act("select-track-2", [&] { return stage.click(keyCentre("track2")); },
+    act(
+        "select-track-2", [&] { return stage.click(keyCentre("track2")); },
         [](const juce::ValueTree& s) { EXPECT_EQ((int) s.getProperty("selTrack", -1), 1); });
 
-    act("clear-track-2", [&] { return stage.click(keyCentre("clear")); },
+    act(
+        "clear-track-2", [&] { return stage.click(keyCentre("clear")); },
         [](const juce::ValueTree& s) { EXPECT_TRUE(stepsOn(s, 1).empty()); });
 
-    act("paint-four-steps", [&] { return stage.drag(stepCentre(1, 0), stepCentre(1, 3), 9); },
+    act(
+        "paint-four-steps", [&] { return stage.drag(stepCentre(1, 0), stepCentre(1, 3), 9); },
         [](const juce::ValueTree& s) {
             EXPECT_EQ(stepsOn(s, 1), (std::set<int> { 0, 1, 2, 3 }));
         });
 
-    act("turn-drive-up", [&] {
+    act(
+        "turn-drive-up",
+        [&] {
             const auto c = controlCentre("drive");
             return stage.drag(c, c.translated(0, -60));
         },
         [driveBefore](const juce::ValueTree& s) { EXPECT_GT(param(s, "t2_drive"), driveBefore); });
 
-    act("right-click-step-6-and-lock-cutoff", [&] {
+    act(
+        "right-click-step-6-and-lock-cutoff",
+        [&] {
             if (! stage.click(stepCentre(1, 5), 3))
                 return false;
             const auto c = controlCentre("cutoff");
@@ -327,7 +326,9 @@ void firstHalf(Stage& stage, const juce::ValueTree& initial, const Act& act)
             EXPECT_DOUBLE_EQ(param(s, "t2_cutoff"), cutoffBefore) << "the lock must not move the knob's parameter";
         });
 
-    act("store-resonance-in-scene-a", [&] {
+    act(
+        "store-resonance-in-scene-a",
+        [&] {
             const auto c = controlCentre("reso");
             return stage.click(keyCentre("sceneA")) && stage.drag(c, c.translated(0, -40)) && stage.click(keyCentre("sceneA"));
         },
@@ -336,7 +337,9 @@ void firstHalf(Stage& stage, const juce::ValueTree& initial, const Act& act)
             EXPECT_DOUBLE_EQ(param(s, "t2_reso"), resoBefore);
         });
 
-    act("dice-then-undo", [&] {
+    act(
+        "dice-then-undo",
+        [&] {
             if (! stage.click(keyCentre("dice")))
                 return false;
             stage.shot("dice");
@@ -352,13 +355,19 @@ void firstHalf(Stage& stage, const juce::ValueTree& initial, const Act& act)
     changed, and loaded back. */
 void secondHalf(Stage& stage, const juce::File& wav, const juce::File& home, const Act& act)
 {
-    act("pick-break-cut", [&] { return stage.presetMenu({ "Down", "Down", "Right", "Return" }); },
+    act(
+        "pick-break-cut",
+        [&] {
+            return stage.presetMenu({ "Down", "Down", "Right", "Return" });
+        },
         [](const juce::ValueTree& s) {
             EXPECT_EQ((int) s.getProperty("presetIndex", -1), 2);
             EXPECT_EQ(s.getProperty("presetName").toString(), "Break Cut");
         });
 
-    act("drop-wav-on-row-2", [&] {
+    act(
+        "drop-wav-on-row-2",
+        [&] {
             const auto p = rowHeaderCentre(1);
             return stage.x.dropFiles(stage.window, stage.origin.x + p.x, stage.origin.y + p.y, { wav.getFullPathName() },
                                      stage.pump);
@@ -368,16 +377,20 @@ void secondHalf(Stage& stage, const juce::File& wav, const juce::File& home, con
             EXPECT_NE(samplePath(s, 0), wav.getFullPathName());
         });
 
-    act("save-preset-by-hand", [&] {
+    act(
+        "save-preset-by-hand",
+        [&] {
             return stage.presetMenu({ "Up", "Up", "Up", "Return" }) && stage.saveDialog("By Hand");
         },
         [home](const juce::ValueTree&) { EXPECT_TRUE(presetsFolder(home).getChildFile("By Hand.tarnhook").existsAsFile()); });
 
-    act("clear-then-load-it-back", [&] {
+    act(
+        "clear-then-load-it-back",
+        [&] {
             // Track 1 is cleared, then the saved preset (under "Your presets", after the seven
             // category submenus; the arrows skip the separator) brings everything back.
             return stage.click(keyCentre("track1")) && stage.click(keyCentre("clear"))
-                   && stage.presetMenu({ "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right", "Return" });
+                && stage.presetMenu({ "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right", "Return" });
         },
         [wav](const juce::ValueTree& s) {
             EXPECT_EQ(s.getProperty("presetName").toString(), "By Hand");
@@ -416,9 +429,9 @@ TEST(PlayByHand, InTheBundleInsideAHost)
     stage.pump = [](int ms) { tktest::pumpMessages(ms); };
     stage.shots = juce::File::getCurrentWorkingDirectory().getChildFile("play-by-hand/bundle");
     stage.shots.deleteRecursively();
-    const auto window = stage.x.waitForWindow([&](const tktest::XSession::Geometry& g) {
-        return g.width == editor->getWidth() && g.height == editor->getHeight();
-    }, stage.pump);
+    const auto window = stage.x.waitForWindow(
+        [&](const tktest::XSession::Geometry& g) { return g.width == editor->getWidth() && g.height == editor->getHeight(); },
+        stage.pump);
     ASSERT_TRUE(window.has_value()) << "the editor's window is not on screen";
     stage.window = window->window;
     stage.origin = { window->x, window->y };
@@ -431,10 +444,12 @@ TEST(PlayByHand, InTheBundleInsideAHost)
         // The host's view: the state it would store now. A sample loading or a menu's answer gets a
         // few seconds: the check is retried quietly until it holds, then made once for real.
         juce::ValueTree state;
-        tktest::pumpUntil([&] {
-            state = tktest::treeOf(tktest::chunkOf(*plugin));
-            return holdsQuietly(check, state);
-        }, 10000);
+        tktest::pumpUntil(
+            [&] {
+                state = tktest::treeOf(tktest::chunkOf(*plugin));
+                return holdsQuietly(check, state);
+            },
+            10000);
         stage.shot(name);
         check(state);
     };
@@ -456,14 +471,14 @@ namespace
     Its session is what it saved on closing. */
 struct StandaloneApp
 {
-    explicit StandaloneApp(const juce::File& homeFolder) : home(homeFolder) {}
+    explicit StandaloneApp(const juce::File& homeFolder)
+        : home(homeFolder)
+    {
+    }
 
     juce::File settingsFile() const { return home.getChildFile(".config/Tarnhook.settings"); }
 
-    bool start()
-    {
-        return process.start(juce::StringArray { TARNHOOK_STANDALONE_APP }, 0);
-    }
+    bool start() { return process.start(juce::StringArray { TARNHOOK_STANDALONE_APP }, 0); }
 
     /** Closes the window as its close button does and waits for the app to end. */
     bool close(tktest::XSession& x, Window window)
@@ -495,9 +510,9 @@ struct StandaloneApp
 /** The app's window: the top-level window large enough to hold the panel. */
 std::optional<tktest::XSession::Geometry> appWindow(tktest::XSession& x, const tktest::XSession::Pump& pump)
 {
-    return x.waitForWindow([](const tktest::XSession::Geometry& g) {
-        return g.width >= layout::panelWidth && g.height >= layout::panelHeight;
-    }, pump, 20000);
+    return x.waitForWindow(
+        [](const tktest::XSession::Geometry& g) { return g.width >= layout::panelWidth && g.height >= layout::panelHeight; },
+        pump, 20000);
 }
 } // namespace
 
@@ -560,8 +575,8 @@ TEST(PlayByHand, InTheStandaloneApp)
     // (the painted steps plus the locked one, the knob, the lock, the scene value, the undone dice).
     ASSERT_TRUE(open());
     firstHalf(stage, initial, act);
-    closeAndCheck({ "select-track-2", "turn-drive-up", "right-click-step-6-and-lock-cutoff",
-                    "store-resonance-in-scene-a", "dice-then-undo" });
+    closeAndCheck({ "select-track-2", "turn-drive-up", "right-click-step-6-and-lock-cutoff", "store-resonance-in-scene-a",
+                    "dice-then-undo" });
 
     // The second half on the next start; its last action decides the session.
     ASSERT_TRUE(open());

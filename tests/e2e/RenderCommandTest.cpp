@@ -82,10 +82,7 @@ std::optional<DecodedWav> decodeWav(const juce::File& file)
     return decoded;
 }
 
-double toDb(float level)
-{
-    return level > 0.0f ? 20.0 * std::log10((double) level) : -std::numeric_limits<double>::infinity();
-}
+double toDb(float level) { return level > 0.0f ? 20.0 * std::log10((double) level) : -std::numeric_limits<double>::infinity(); }
 
 /** Every file and folder inside `folder`, hidden ones included. */
 int countEntries(const juce::File& folder)
@@ -145,9 +142,9 @@ TEST(RenderCommand, WritesA24BitStereoWavOfExactlyTheRequestedLength)
         const auto folder = temp.file("made/by/the/command-" + juce::String(c.rate));
         const auto out = folder.getChildFile("short.wav");
 
-        const auto run = runRender({ "--bars", juce::String(c.bars), "--tempo", juce::String(c.tempo), "--rate",
-                                     juce::String(c.rate), "--block", juce::String(c.block), "--all-steps", "--out",
-                                     out.getFullPathName() });
+        const auto run =
+            runRender({ "--bars", juce::String(c.bars), "--tempo", juce::String(c.tempo), "--rate", juce::String(c.rate),
+                        "--block", juce::String(c.block), "--all-steps", "--out", out.getFullPathName() });
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(run.output.contains(out.getFullPathName())) << run.output;
         ASSERT_TRUE(out.existsAsFile());
@@ -191,8 +188,8 @@ TEST(RenderCommand, AllStepsRenderIsAudible)
     const tktest::TempFolder temp;
     const auto out = temp.file("steps.wav");
 
-    const auto run = runRender({ "--bars", "1", "--tempo", "124", "--rate", "48000", "--all-steps", "--quiet", "--out",
-                                 out.getFullPathName() });
+    const auto run = runRender(
+        { "--bars", "1", "--tempo", "124", "--rate", "48000", "--all-steps", "--quiet", "--out", out.getFullPathName() });
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto wav = decodeWav(out);
     ASSERT_TRUE(wav.has_value());
@@ -240,6 +237,7 @@ TEST(RenderCommand, BadArgumentsFailAndWriteNothing)
         juce::StringArray arguments;
         int exitCode; // 2: bad command line, 1: failed at run time
     };
+    // clang-format off
     const std::vector<Case> cases = {
         { { "--tempo", "5" }, 2 },
         { { "--tempo", "1000" }, 2 },
@@ -255,6 +253,7 @@ TEST(RenderCommand, BadArgumentsFailAndWriteNothing)
         { { "--preset", "/no/such/file.tarnhook" }, 1 },
         { { "--preset", notAPreset.getFullPathName() }, 1 },
     };
+    // clang-format on
 
     const auto folder = temp.file("out");
     for (const auto& c : cases)

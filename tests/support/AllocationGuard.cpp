@@ -76,7 +76,11 @@ thread_local int armedDepth = 0;
 
 namespace tktest
 {
-AllocationGuard::AllocationGuard() noexcept : startCount(threadAllocations) { ++armedDepth; }
+AllocationGuard::AllocationGuard() noexcept
+    : startCount(threadAllocations)
+{
+    ++armedDepth;
+}
 AllocationGuard::~AllocationGuard() noexcept { --armedDepth; }
 std::size_t AllocationGuard::allocations() const noexcept { return threadAllocations - startCount; }
 } // namespace tktest

@@ -11,7 +11,11 @@ namespace tktest
 class TempFolder
 {
 public:
-    TempFolder() : folder(juce::File::createTempFile("tarnhook-test")) { folder.createDirectory(); }
+    TempFolder()
+        : folder(juce::File::createTempFile("tarnhook-test"))
+    {
+        folder.createDirectory();
+    }
     ~TempFolder() { folder.deleteRecursively(); }
 
     juce::File file(const juce::String& name) const { return folder.getChildFile(name); }
@@ -31,14 +35,18 @@ inline juce::AudioBuffer<float> toneBuffer(int channels, int frames, double rate
 }
 
 /** Writes `buffer` with the given format ("wav", "aiff", "flac", "ogg"); false on failure. */
-inline bool writeAudio(const juce::File& file, const juce::String& format, const juce::AudioBuffer<float>& buffer,
-                       double rate, int bits)
+inline bool writeAudio(const juce::File& file, const juce::String& format, const juce::AudioBuffer<float>& buffer, double rate,
+                       int bits)
 {
     std::unique_ptr<juce::AudioFormat> audioFormat;
-    if (format == "wav") audioFormat = std::make_unique<juce::WavAudioFormat>();
-    if (format == "aiff") audioFormat = std::make_unique<juce::AiffAudioFormat>();
-    if (format == "flac") audioFormat = std::make_unique<juce::FlacAudioFormat>();
-    if (format == "ogg") audioFormat = std::make_unique<juce::OggVorbisAudioFormat>();
+    if (format == "wav")
+        audioFormat = std::make_unique<juce::WavAudioFormat>();
+    if (format == "aiff")
+        audioFormat = std::make_unique<juce::AiffAudioFormat>();
+    if (format == "flac")
+        audioFormat = std::make_unique<juce::FlacAudioFormat>();
+    if (format == "ogg")
+        audioFormat = std::make_unique<juce::OggVorbisAudioFormat>();
     if (audioFormat == nullptr)
         return false;
 
@@ -47,8 +55,8 @@ inline bool writeAudio(const juce::File& file, const juce::String& format, const
     if (! stream->openedOk())
         return false;
     const int quality = format == "ogg" ? 5 : 0;
-    std::unique_ptr<juce::AudioFormatWriter> writer(audioFormat->createWriterFor(
-        stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        audioFormat->createWriterFor(stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
     if (writer == nullptr)
         return false;
     stream.release();

@@ -14,8 +14,8 @@ inline juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> positi
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downAt,
-                            now, clicks, position != downAt);
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downAt, now, clicks,
+                            position != downAt);
 }
 
 /** Press at `from`, drag by (dx, dy), release. */

@@ -77,17 +77,14 @@ struct EngineFixture
     float& global(int g) { return snapshot[(size_t) tk::globalSnapshotIndex(g)]; }
 
     /** Sets an int or choice parameter by its value (e.g. seqLen 3, loop 2). */
-    void setStepped(int track, int j, int value)
-    {
-        param(track, j) = tk::encodeValue(tk::trackParamSpec(j), (float) value);
-    }
+    void setStepped(int track, int j, int value) { param(track, j) = tk::encodeValue(tk::trackParamSpec(j), (float) value); }
 
     /** Renders `total` samples in blocks of `blockSize` with the transport at `bpm` (its song
         position continues from the samples rendered so far, offset by `startPpq`); `notes` are
         placed at sample positions counted from the start of this call. Collects the step hits
         (at absolute sample positions) and returns the stereo output. */
-    std::array<std::vector<float>, 2> play(long long total, int blockSize, double bpm, double startPpq = 0.0,
-                                           bool playing = true, std::vector<std::pair<long long, tk::PlayEvent>> notes = {})
+    std::array<std::vector<float>, 2> play(long long total, int blockSize, double bpm, double startPpq = 0.0, bool playing = true,
+                                           std::vector<std::pair<long long, tk::PlayEvent>> notes = {})
     {
         std::array<std::vector<float>, 2> out { std::vector<float>((size_t) total), std::vector<float>((size_t) total) };
         std::vector<tk::PlayEvent> blockEvents;

@@ -27,10 +27,7 @@ struct EngineTestAccess
         return trackOf(e, track).effective[(size_t) std::clamp(j, 0, numTrackParams - 1)];
     }
     /** A global parameter after the scene morph. */
-    static float effectiveGlobal(const Engine& e, int g)
-    {
-        return e.globals[(size_t) std::clamp(g, 0, numGlobalParams - 1)];
-    }
+    static float effectiveGlobal(const Engine& e, int g) { return e.globals[(size_t) std::clamp(g, 0, numGlobalParams - 1)]; }
     static float smoothedCrossfader(const Engine& e) { return e.crossfader; }
 
     static const LfoState& lfo(const Engine& e, int track) { return trackOf(e, track).lfo; }
@@ -59,10 +56,7 @@ struct EngineTestAccess
     }
 
 private:
-    static const Engine::TrackState& trackOf(const Engine& e, int track)
-    {
-        return e.tracks[(size_t) Engine::clampTrack(track)];
-    }
+    static const Engine::TrackState& trackOf(const Engine& e, int track) { return e.tracks[(size_t) Engine::clampTrack(track)]; }
 };
 
 } // namespace tk

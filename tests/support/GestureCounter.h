@@ -13,7 +13,8 @@ namespace tktest
 /** Counts the begin and end gestures the host is told about, per parameter index. */
 struct GestureCounter final : juce::AudioProcessorParameter::Listener
 {
-    explicit GestureCounter(juce::AudioProcessor& p) : processor(p)
+    explicit GestureCounter(juce::AudioProcessor& p)
+        : processor(p)
     {
         for (auto* param : processor.getParameters())
             param->addListener(this);

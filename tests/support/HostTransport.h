@@ -14,9 +14,9 @@ namespace tktest
 
 struct HostBlock
 {
-    double bpm;      // as reported
-    double ppq;      // as reported (rounded)
-    int64_t time;    // sample position, exact
+    double bpm;   // as reported
+    double ppq;   // as reported (rounded)
+    int64_t time; // sample position, exact
     bool playing;
     double trueBeat; // where the block really starts
     double trueBpm;
@@ -26,7 +26,10 @@ class HostTransport
 {
 public:
     HostTransport(double sampleRateToUse, double bpmToUse, double tickToUse) noexcept
-        : sampleRate(sampleRateToUse), trueBpm(bpmToUse), reportedBpm(bpmToUse), tick(tickToUse)
+        : sampleRate(sampleRateToUse),
+          trueBpm(bpmToUse),
+          reportedBpm(bpmToUse),
+          tick(tickToUse)
     {
     }
 

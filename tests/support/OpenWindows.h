@@ -12,10 +12,7 @@ namespace tktest
 {
 
 /** The menu, dialog or chooser open now, or null. */
-inline juce::Component* openWindow()
-{
-    return juce::Component::getCurrentlyModalComponent();
-}
+inline juce::Component* openWindow() { return juce::Component::getCurrentlyModalComponent(); }
 
 /** The first component of type T in `root`'s tree (root included), or null. */
 template <typename T>

@@ -28,7 +28,10 @@ class XSession
 public:
     using Pump = std::function<void(int milliseconds)>;
 
-    XSession() : display(XOpenDisplay(nullptr)) {}
+    XSession()
+        : display(XOpenDisplay(nullptr))
+    {
+    }
     ~XSession()
     {
         if (display != nullptr)
@@ -94,7 +97,8 @@ public:
     {
         XWindowAttributes a {};
         XGetWindowAttributes(display, DefaultRootWindow(display), &a);
-        XImage* x = XGetImage(display, DefaultRootWindow(display), 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);
+        XImage* x =
+            XGetImage(display, DefaultRootWindow(display), 0, 0, (unsigned) a.width, (unsigned) a.height, AllPlanes, ZPixmap);
         if (x == nullptr)
             return false;
         juce::Image image(juce::Image::RGB, a.width, a.height, false);
@@ -104,8 +108,9 @@ public:
                 for (int px = 0; px < a.width; ++px)
                 {
                     const auto p = XGetPixel(x, px, y);
-                    out.setPixelColour(px, y, juce::Colour((juce::uint8) ((p >> 16) & 0xFF), (juce::uint8) ((p >> 8) & 0xFF),
-                                                           (juce::uint8) (p & 0xFF)));
+                    out.setPixelColour(
+                        px, y,
+                        juce::Colour((juce::uint8)((p >> 16) & 0xFF), (juce::uint8)((p >> 8) & 0xFF), (juce::uint8)(p & 0xFF)));
                 }
         }
         XDestroyImage(x);
@@ -146,7 +151,7 @@ public:
     {
         juce::ChildProcess child;
         return child.start(juce::StringArray { "xdotool", "version" }, 0) && child.waitForProcessToFinish(5000)
-               && child.getExitCode() == 0;
+            && child.getExitCode() == 0;
     }
 
     /** Drags `files` from outside onto the window `target` and drops them at (x, y) on the screen,

@@ -18,8 +18,7 @@ struct Hit
 
 /** A loop of short decaying noise bursts starting at known frames, over a quiet tone. In stereo
     the hits take turns on the two channels. */
-tk::SampleData makeLoop(double rate, int frames, const std::vector<Hit>& hits, int channels = 1,
-                        float toneLevel = 0.005f)
+tk::SampleData makeLoop(double rate, int frames, const std::vector<Hit>& hits, int channels = 1, float toneLevel = 0.005f)
 {
     tk::SampleData s;
     s.sampleRate = rate;
@@ -41,8 +40,7 @@ tk::SampleData makeLoop(double rate, int frames, const std::vector<Hit>& hits, i
             if ((int) (h % (size_t) channels) != ch)
                 continue;
             for (int n = 0; n < burstFrames && hit.frame + n < frames; ++n)
-                data[hit.frame + n] += hit.amplitude * (float) std::exp(-n / decayFrames)
-                                       * (random.nextFloat() * 2.0f - 1.0f);
+                data[hit.frame + n] += hit.amplitude * (float) std::exp(-n / decayFrames) * (random.nextFloat() * 2.0f - 1.0f);
         }
     }
     return s;
@@ -84,8 +82,7 @@ TEST(TempoEstimate, FoldsLengthIntoOneOctaveOfTempo)
         { 1.5, 80.0 },       // 160 is out of range: halved
         { 3.0, 80.0 },       // 80 is in range
         { 0.01, 120.0 },     // too short to tell
-        { 0.0, 120.0 },
-        { -2.0, 120.0 },
+        { 0.0, 120.0 },      { -2.0, 120.0 },
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(tk::estimateTempo(c.seconds), c.bpm) << c.seconds << " s";
@@ -99,7 +96,7 @@ TEST(AnalysisPeak, LargestMagnitudeOfAnyChannel)
     s.buffer.setSize(2, s.numFrames);
     s.buffer.clear();
     s.buffer.setSample(0, 100, 0.5f);
-    s.buffer.setSample(0, 90000, -0.75f); // a negative swing is the largest magnitude
+    s.buffer.setSample(0, 90000, -0.75f);  // a negative swing is the largest magnitude
     s.buffer.setSample(1, 170709, 0.625f); // last frame of the other channel
     tk::analyseSample(s);
     EXPECT_FLOAT_EQ(s.peak, 0.75f);
@@ -130,9 +127,8 @@ TEST(OnsetDetection, FrameworkFftGivesPlainDftMagnitudes)
 TEST(OnsetDetection, FindsEveryHitAtTheStartOfItsRise)
 {
     // Hit positions off the hop grid, some on envelope block starts (4000, 92000), at several levels.
-    const std::vector<Hit> hits = { { 4000, 0.9f },    { 15013, 0.4f },  { 26470, 1.0f },  { 40001, 0.3f },
-                                    { 52222, 0.7f },   { 66150, 0.5f },  { 79931, 0.8f },  { 92000, 0.35f },
-                                    { 105555, 0.6f }, { 121000, 0.45f } };
+    const std::vector<Hit> hits = { { 4000, 0.9f },  { 15013, 0.4f }, { 26470, 1.0f },  { 40001, 0.3f },  { 52222, 0.7f },
+                                    { 66150, 0.5f }, { 79931, 0.8f }, { 92000, 0.35f }, { 105555, 0.6f }, { 121000, 0.45f } };
     const struct
     {
         double rate;
@@ -154,8 +150,8 @@ TEST(OnsetDetection, FindsEveryHitAtTheStartOfItsRise)
         // where its rise begins: ahead of the hit, by less than two blocks.
         for (const auto& h : scaled)
         {
-            const auto found = std::count_if(s.onsets.begin(), s.onsets.end(),
-                                             [&](int f) { return f < h.frame && f >= h.frame - 63; });
+            const auto found =
+                std::count_if(s.onsets.begin(), s.onsets.end(), [&](int f) { return f < h.frame && f >= h.frame - 63; });
             EXPECT_EQ(found, 1) << "hit at " << h.frame;
         }
     }
@@ -165,8 +161,7 @@ namespace
 {
 // Levels a factor of three apart (40 dB in all), all at the same phase of the 256-frame hop and
 // on envelope block starts, so that only the level decides the order of the flux peaks.
-const std::vector<Hit> tieredHits = { { 10016, 0.01f }, { 30496, 1.0f }, { 50976, 0.1f }, { 71456, 0.3f },
-                                      { 91936, 0.03f } };
+const std::vector<Hit> tieredHits = { { 10016, 0.01f }, { 30496, 1.0f }, { 50976, 0.1f }, { 71456, 0.3f }, { 91936, 0.03f } };
 } // namespace
 
 TEST(OnsetDetection, StrongestHitsComeFirst)
@@ -199,8 +194,8 @@ TEST(OnsetDetection, KeepsClearOfEdgesAndOfEachOther)
 {
     // Clear hits starting inside the 20 ms margins (882 frames) at either end are dropped.
     const int frames = 77824;
-    auto margins = makeLoop(44100.0, frames, { { 870, 0.8f }, { 20000, 0.5f }, { 40000, 0.5f }, { frames - 600, 0.8f } },
-                            1, 0.0f);
+    auto margins =
+        makeLoop(44100.0, frames, { { 870, 0.8f }, { 20000, 0.5f }, { 40000, 0.5f }, { frames - 600, 0.8f } }, 1, 0.0f);
     tk::analyseSample(margins);
     EXPECT_EQ(margins.onsets.size(), 2u);
     expectWellFormedOnsets(margins);

@@ -22,10 +22,7 @@ bool chooserWindowAvailable()
         && ! juce::FileChooser::isPlatformDialogAvailable();
 }
 
-juce::FileChooserDialogBox* openChooser()
-{
-    return dynamic_cast<juce::FileChooserDialogBox*>(tktest::openWindow());
-}
+juce::FileChooserDialogBox* openChooser() { return dynamic_cast<juce::FileChooserDialogBox*>(tktest::openWindow()); }
 } // namespace
 
 TEST(EditorWindow, TheSampleChooserLoadsTheChosenFileOntoTheTrackItWasOpenedFor)

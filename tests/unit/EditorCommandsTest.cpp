@@ -26,10 +26,7 @@ juce::String run(Panel& panel, const juce::String& key)
     return panel.getScreen().statusIsMessage() ? panel.getScreen().getStatusLine() : juce::String();
 }
 
-float param(TarnhookProcessor& p, int track, int j)
-{
-    return p.trackParameter(track, j).getValue();
-}
+float param(TarnhookProcessor& p, int track, int j) { return p.trackParameter(track, j).getValue(); }
 
 int onSteps(TarnhookProcessor& p, int track)
 {
@@ -113,7 +110,8 @@ TEST(KeyLeds, EveryRule)
     in.blink = false;
     EXPECT_EQ(keyLedLevel("load", in), 1.0f);
 
-    for (const char* dark : { "dice", "clear", "copy", "paste", "save", "prev", "next", "marks", "bpmHalf", "grainDice", "track4", "page5" })
+    for (const char* dark :
+         { "dice", "clear", "copy", "paste", "save", "prev", "next", "marks", "bpmHalf", "grainDice", "track4", "page5" })
         EXPECT_EQ(keyLedLevel(dark, in), 0.0f) << dark;
 }
 
@@ -142,6 +140,7 @@ TEST(Commands, EveryKeyOnAProcessor)
         std::function<bool()> check;
         juce::String message;
     };
+    // clang-format off
     const std::vector<Row> rows = {
         { "track3", [] {}, [&] { return processor.selTrack.load() == 2; }, "" },
         { "track2", [] {}, [&] { return processor.selTrack.load() == 1; }, "" },
@@ -184,6 +183,7 @@ TEST(Commands, EveryKeyOnAProcessor)
           [&] { return processor.presetIndex.load() == -1 && processor.getSampleBank().getSample(1) == nullptr; }, "" },
         { "nothing", [] {}, [] { return true; }, "" },
     };
+    // clang-format on
     for (const auto& r : rows)
     {
         r.before();
@@ -242,7 +242,9 @@ TEST(Menus, PresetMenuStructureAndResults)
     for (const auto& i : items)
         if (i.sub != nullptr)
             subs.add(i.text);
-    EXPECT_EQ(subs, juce::StringArray({ "Start", "Breaks", "Dub", "Scenes", "Patterns", "Grain", "Warp", "Your presets", "Panel size" }));
+    EXPECT_EQ(
+        subs,
+        juce::StringArray({ "Start", "Breaks", "Dub", "Scenes", "Patterns", "Grain", "Warp", "Your presets", "Panel size" }));
 
     // Every factory preset once, ID = index + 1, only the current one ticked.
     std::vector<int> ids;
@@ -259,7 +261,8 @@ TEST(Menus, PresetMenuStructureAndResults)
         expected.push_back(i);
     EXPECT_EQ(ids, expected);
 
-    const auto user = itemsOf(*std::find_if(items.begin(), items.end(), [](const Item& i) { return i.text == "Your presets"; })->sub);
+    const auto user =
+        itemsOf(*std::find_if(items.begin(), items.end(), [](const Item& i) { return i.text == "Your presets"; })->sub);
     ASSERT_EQ(user.size(), 2u);
     EXPECT_EQ(user[0].id, 1000);
     EXPECT_EQ(user[0].text, "Zed");
@@ -313,8 +316,9 @@ TEST(Menus, TrackMenuAndChoiceMenus)
     juce::StringArray texts;
     for (const auto& i : items)
         texts.add(i.isSeparator ? juce::String("-") : i.text);
-    EXPECT_EQ(texts, juce::StringArray({ "Load sample...", "Eject sample", "-", "Dice pattern", "Clear pattern", "Copy pattern",
-                                         "Paste pattern", "Undo", "-", "Built-in samples" }));
+    EXPECT_EQ(texts,
+              juce::StringArray({ "Load sample...", "Eject sample", "-", "Dice pattern", "Clear pattern", "Copy pattern",
+                                  "Paste pattern", "Undo", "-", "Built-in samples" }));
     const std::vector<int> ids = { 1, 2, 0, 3, 4, 5, 6, 7 };
     for (size_t k = 0; k < ids.size(); ++k)
     {

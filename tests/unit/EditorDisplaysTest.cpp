@@ -36,12 +36,14 @@ TEST(DotMatrix, TextWidthAndGlyphLookup)
 {
     EXPECT_EQ(DotMatrix::textWidth("ABC"), 17);
     EXPECT_EQ(DotMatrix::textWidth(""), 0);
-    EXPECT_EQ(DotMatrix::textWidth(juce::String::fromUTF8("BPM \xc3\x97" "2")), 35); // one character per code point
+    EXPECT_EQ(DotMatrix::textWidth(juce::String::fromUTF8("BPM \xc3\x97"
+                                                          "2")),
+              35); // one character per code point
 
     const dotfont::Glyph question { 0x02, 0x01, 0x51, 0x09, 0x06 };
     EXPECT_EQ(dotfont::glyphFor(U'a'), dotfont::glyphFor(U'A'));
     EXPECT_EQ(dotfont::glyphFor(U'z'), (dotfont::Glyph { 0x61, 0x51, 0x49, 0x45, 0x43 }));
-    EXPECT_EQ(dotfont::glyphFor(0x00E9), question);   // e with acute accent
+    EXPECT_EQ(dotfont::glyphFor(0x00E9), question); // e with acute accent
     EXPECT_EQ(dotfont::glyphFor(U'~'), question);
     EXPECT_EQ(dotfont::glyphFor(0x00D7), (dotfont::Glyph { 0x22, 0x14, 0x08, 0x14, 0x22 }));
     EXPECT_EQ(dotfont::glyphFor(0x00F7), (dotfont::Glyph { 0x08, 0x08, 0x2A, 0x08, 0x08 }));
@@ -52,7 +54,11 @@ TEST(DotMatrix, TextWidthAndGlyphLookup)
 
     // The multiplication sign from UTF-8 text draws its own glyph: an X of five dots per diagonal.
     DotMatrix m(12, 9);
-    EXPECT_EQ(m.drawText(0, 0, juce::String::fromUTF8("\xc3\x97" "1"), 1.0f, false), 12);
+    EXPECT_EQ(m.drawText(0, 0,
+                         juce::String::fromUTF8("\xc3\x97"
+                                                "1"),
+                         1.0f, false),
+              12);
     EXPECT_EQ(row(m, 1), "#...#..##...");
     EXPECT_EQ(row(m, 3), "..#.....#...");
 }
@@ -66,8 +72,8 @@ TEST(DotMatrix, DrawingLevelsInversionAndClipping)
     EXPECT_EQ(m.level(2, 0), 153); // the brighter dot stays
     m.clear();
     m.drawText(1, 1, "-", 1.0f, true);
-    EXPECT_EQ(m.level(0, 0), 255);  // the lit box around the text
-    EXPECT_EQ(m.level(3, 4), 0);    // the glyph's own dots are dark
+    EXPECT_EQ(m.level(0, 0), 255); // the lit box around the text
+    EXPECT_EQ(m.level(3, 4), 0);   // the glyph's own dots are dark
     EXPECT_EQ(m.level(3, 3), 255);
     m.clear();
     EXPECT_EQ(m.drawText(8, 0, "WW", 1.0f, false), 20); // runs off the edge without harm
@@ -144,7 +150,7 @@ TEST(DotMatrix, TextWindowCentresCutsAndDrawsTheArrow)
     TextWindow lfo(54, 12);
     lfo.setLines({ "SQUARE" }, true);
     EXPECT_EQ(row(lfo, 2).substring(1, 7), ".####."); // the top row of S from x = 1 (y0 = (12 - 10 + 3) / 2 = 2)
-    EXPECT_EQ(lfo.level(51, 6), 204);                   // the arrow's tip at (cols - 3, rows / 2)
+    EXPECT_EQ(lfo.level(51, 6), 204);                 // the arrow's tip at (cols - 3, rows / 2)
     EXPECT_EQ(lfo.level(49, 4), 204);
     EXPECT_EQ(lfo.level(49, 8), 204);
     EXPECT_EQ(lfo.level(50, 4), 0);
@@ -160,11 +166,11 @@ TEST(DotMatrix, TextWindowCentresCutsAndDrawsTheArrow)
     // A single line without arrow is centred; more lines start at x = 1, the second dimmer.
     TextWindow centred(20, 9);
     centred.setLines({ "AB" }, false);
-    EXPECT_EQ(row(centred, 3), "....#...#.#...#.....");   // (20 - 11) / 2 = 4
+    EXPECT_EQ(row(centred, 3), "....#...#.#...#....."); // (20 - 11) / 2 = 4
     TextWindow two(30, 29);
     two.setLines({ "A", "B" }, false);
-    EXPECT_EQ(two.level(1, 8), 255);   // y0 = (29 - 20 + 3) / 2 = 6, 'A' column 0 rows 1..6
-    EXPECT_EQ(two.level(1, 16), 153);  // 'B' at y = 16 at 0.6
+    EXPECT_EQ(two.level(1, 8), 255);  // y0 = (29 - 20 + 3) / 2 = 6, 'A' column 0 rows 1..6
+    EXPECT_EQ(two.level(1, 16), 153); // 'B' at y = 16 at 0.6
 }
 
 TEST(StatusText, StatusLineInEveryMode)

@@ -19,10 +19,7 @@ namespace
 using namespace tk::ui;
 
 /** The centre of the clickable area of cell (row, column), in grid coordinates. */
-juce::Point<float> cellCentre(int row, int column)
-{
-    return { 52.0f * (float) column + 28.0f, 58.0f * (float) row + 26.0f };
-}
+juce::Point<float> cellCentre(int row, int column) { return { 52.0f * (float) column + 28.0f, 58.0f * (float) row + 26.0f }; }
 
 void press(StepGrid& grid, int row, int column, juce::ModifierKeys mods = {})
 {
@@ -31,10 +28,7 @@ void press(StepGrid& grid, int row, int column, juce::ModifierKeys mods = {})
     grid.mouseUp(tktest::mouseEvent(grid, at, at, mods));
 }
 
-bool isOn(TarnhookProcessor& p, int track, int step)
-{
-    return p.getPattern().step(track, step).on.load();
-}
+bool isOn(TarnhookProcessor& p, int track, int step) { return p.getPattern().step(track, step).on.load(); }
 
 /** A processor whose three tracks are cleared of steps and samples. */
 struct BlankSetup
@@ -48,7 +42,7 @@ struct BlankSetup
         }
         tktest::pumpUntil([this] {
             return ! processor.getSampleBank().isLoading(0) && ! processor.getSampleBank().isLoading(1)
-                   && ! processor.getSampleBank().isLoading(2);
+                && ! processor.getSampleBank().isLoading(2);
         });
         for (int t = 0; t < 3; ++t)
             processor.getSampleBank().clearTrack(t);
@@ -64,12 +58,12 @@ TEST(GridLogic, ClickableAreasAndSteps)
         int x, y, row, column;
     };
     const Case cases[] = {
-        { 4, 4, 0, 0 },      // first clickable pixel
-        { 51, 47, 0, 0 },    // last clickable pixel of the first key
-        { 52, 10, -1, -1 },  // the seam between keys 0 and 1
+        { 4, 4, 0, 0 },     // first clickable pixel
+        { 51, 47, 0, 0 },   // last clickable pixel of the first key
+        { 52, 10, -1, -1 }, // the seam between keys 0 and 1
         { 55, 10, -1, -1 },
         { 56, 10, 0, 1 },
-        { 30, 48, -1, -1 },  // the seam between rows
+        { 30, 48, -1, -1 }, // the seam between rows
         { 30, 61, -1, -1 },
         { 30, 62, 1, 0 },
         { 52 * 15 + 30, 58 * 2 + 30, 2, 15 },
@@ -98,14 +92,15 @@ TEST(GridLogic, LensLevels)
         bool on, playing, selected, blink;
         float level;
     };
+    // clang-format off
     const Case cases[] = {
         { false, false, false, false, 0.0f }, { true, false, false, true, 0.55f },
         { true, true, false, false, 1.0f },   { false, true, false, false, 0.22f },
         { false, false, true, true, 1.0f },   { true, true, true, false, 0.15f }, // selection beats the playhead
     };
+    // clang-format on
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(lensLevel(c.on, c.playing, c.selected, c.blink), c.level)
-            << c.on << c.playing << c.selected << c.blink;
+        EXPECT_FLOAT_EQ(lensLevel(c.on, c.playing, c.selected, c.blink), c.level) << c.on << c.playing << c.selected << c.blink;
 }
 
 TEST(GridLogic, PressRules)

@@ -18,10 +18,13 @@ using namespace tk::ui;
 
 TEST(HelpTexts, LookupIsExactAndCoversEveryControlAndKey)
 {
-    EXPECT_EQ(helpText("slices"), "How many slices the sample is cut into (1-64). GRID cuts equal pieces, HITS cuts at the loudest hits.");
+    EXPECT_EQ(helpText("slices"),
+              "How many slices the sample is cut into (1-64). GRID cuts equal pieces, HITS cuts at the loudest hits.");
     EXPECT_EQ(helpText("presetWin"), "Click for the preset list.");
     EXPECT_EQ(helpText("level2"), "Track 2 level.");
-    EXPECT_EQ(helpText("screen"), "Click a slice to hear it (in LOCK mode it is assigned to the selected steps). Drag a marker to move it. Drop audio files here.");
+    EXPECT_EQ(helpText("screen"),
+              "Click a slice to hear it (in LOCK mode it is assigned to the selected steps). Drag a marker to move it. Drop "
+              "audio files here.");
     EXPECT_EQ(helpText("Slices"), ""); // case matters
     EXPECT_EQ(helpText("nothing"), "");
     EXPECT_EQ(helpText(""), "");

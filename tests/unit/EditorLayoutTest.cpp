@@ -29,64 +29,38 @@ struct ExpectedControl
 
 // Component bounds of every control, as the layout's reference draws them.
 const ExpectedControl expectedControls[] = {
-    { "slices", knob, { 635, 129, 58, 58 } },
-    { "slice", knob, { 713, 129, 58, 58 } },
-    { "pitch", knob, { 791, 129, 58, 58 } },
-    { "start", knob, { 869, 129, 58, 58 } },
-    { "length", knob, { 947, 129, 58, 58 } },
-    { "sliceMode", toggle, { 642, 230, 24, 40 } },
-    { "reverse", toggle, { 706, 230, 24, 40 } },
-    { "loop", toggle, { 770, 230, 24, 40 } },
-    { "warp", toggle, { 834, 230, 24, 40 } },
-    { "keys", toggle, { 898, 230, 24, 40 } },
-    { "voice", toggle, { 962, 230, 24, 40 } },
-    { "grain", toggle, { 1076, 138, 24, 40 } },
-    { "grSize", knob, { 1136, 129, 58, 58 } },
-    { "grDensity", knob, { 1213, 129, 58, 58 } },
-    { "grSpray", knob, { 1059, 251, 58, 58 } },
-    { "grScan", knob, { 1136, 251, 58, 58 } },
-    { "grDetune", knob, { 1213, 251, 58, 58 } },
-    { "grSpread", knob, { 1059, 373, 58, 58 } },
-    { "grShape", knob, { 1136, 373, 58, 58 } },
-    { "level1", fader, { 1313, 109, 50, 144 } },
-    { "level2", fader, { 1375, 109, 50, 144 } },
-    { "level3", fader, { 1437, 109, 50, 144 } },
-    { "master", fader, { 1529, 109, 50, 144 } },
-    { "attack", knob, { 37, 373, 58, 58 } },
-    { "hold", knob, { 103, 373, 58, 58 } },
-    { "release", knob, { 169, 373, 58, 58 } },
-    { "vel", knob, { 235, 373, 58, 58 } },
-    { "pan", knob, { 295, 373, 58, 58 } },
-    { "cutoff", knob, { 375, 359, 78, 78 } },
-    { "reso", knob, { 455, 373, 58, 58 } },
-    { "fEnv", knob, { 517, 373, 58, 58 } },
-    { "fDecay", knob, { 577, 373, 58, 58 } },
-    { "fType", toggle, { 640, 384, 24, 40 } },
-    { "drive", knob, { 713, 373, 58, 58 } },
-    { "bits", knob, { 777, 373, 58, 58 } },
-    { "down", knob, { 841, 373, 58, 58 } },
-    { "delay", knob, { 905, 373, 58, 58 } },
-    { "reverb", knob, { 969, 373, 58, 58 } },
-    { "lfoRate", knob, { 1307, 373, 58, 58 } },
-    { "lfoDepth", knob, { 1371, 373, 58, 58 } },
-    { "dlyTime", knob, { 1061, 531, 58, 58 } },
-    { "dlyFdbk", knob, { 1131, 531, 58, 58 } },
-    { "dlyTone", knob, { 1201, 531, 58, 58 } },
-    { "dlyWidth", knob, { 1271, 531, 58, 58 } },
-    { "revSize", knob, { 1363, 531, 58, 58 } },
-    { "revTone", knob, { 1433, 531, 58, 58 } },
-    { "swing", knob, { 1527, 531, 58, 58 } },
-    { "xfade", fader, { 1071, 757, 504, 54 } },
-    { "stepVel", knob, { 185, 759, 58, 58 } },
-    { "stepChance", knob, { 261, 759, 58, 58 } },
-    { "stepCond", knob, { 337, 759, 58, 58 } },
-    { "stepRetrig", knob, { 413, 759, 58, 58 } },
-    { "stepSlice", knob, { 489, 759, 58, 58 } },
-    { "seqLen", knob, { 673, 759, 58, 58 } },
+    { "slices", knob, { 635, 129, 58, 58 } },    { "slice", knob, { 713, 129, 58, 58 } },
+    { "pitch", knob, { 791, 129, 58, 58 } },     { "start", knob, { 869, 129, 58, 58 } },
+    { "length", knob, { 947, 129, 58, 58 } },    { "sliceMode", toggle, { 642, 230, 24, 40 } },
+    { "reverse", toggle, { 706, 230, 24, 40 } }, { "loop", toggle, { 770, 230, 24, 40 } },
+    { "warp", toggle, { 834, 230, 24, 40 } },    { "keys", toggle, { 898, 230, 24, 40 } },
+    { "voice", toggle, { 962, 230, 24, 40 } },   { "grain", toggle, { 1076, 138, 24, 40 } },
+    { "grSize", knob, { 1136, 129, 58, 58 } },   { "grDensity", knob, { 1213, 129, 58, 58 } },
+    { "grSpray", knob, { 1059, 251, 58, 58 } },  { "grScan", knob, { 1136, 251, 58, 58 } },
+    { "grDetune", knob, { 1213, 251, 58, 58 } }, { "grSpread", knob, { 1059, 373, 58, 58 } },
+    { "grShape", knob, { 1136, 373, 58, 58 } },  { "level1", fader, { 1313, 109, 50, 144 } },
+    { "level2", fader, { 1375, 109, 50, 144 } }, { "level3", fader, { 1437, 109, 50, 144 } },
+    { "master", fader, { 1529, 109, 50, 144 } }, { "attack", knob, { 37, 373, 58, 58 } },
+    { "hold", knob, { 103, 373, 58, 58 } },      { "release", knob, { 169, 373, 58, 58 } },
+    { "vel", knob, { 235, 373, 58, 58 } },       { "pan", knob, { 295, 373, 58, 58 } },
+    { "cutoff", knob, { 375, 359, 78, 78 } },    { "reso", knob, { 455, 373, 58, 58 } },
+    { "fEnv", knob, { 517, 373, 58, 58 } },      { "fDecay", knob, { 577, 373, 58, 58 } },
+    { "fType", toggle, { 640, 384, 24, 40 } },   { "drive", knob, { 713, 373, 58, 58 } },
+    { "bits", knob, { 777, 373, 58, 58 } },      { "down", knob, { 841, 373, 58, 58 } },
+    { "delay", knob, { 905, 373, 58, 58 } },     { "reverb", knob, { 969, 373, 58, 58 } },
+    { "lfoRate", knob, { 1307, 373, 58, 58 } },  { "lfoDepth", knob, { 1371, 373, 58, 58 } },
+    { "dlyTime", knob, { 1061, 531, 58, 58 } },  { "dlyFdbk", knob, { 1131, 531, 58, 58 } },
+    { "dlyTone", knob, { 1201, 531, 58, 58 } },  { "dlyWidth", knob, { 1271, 531, 58, 58 } },
+    { "revSize", knob, { 1363, 531, 58, 58 } },  { "revTone", knob, { 1433, 531, 58, 58 } },
+    { "swing", knob, { 1527, 531, 58, 58 } },    { "xfade", fader, { 1071, 757, 504, 54 } },
+    { "stepVel", knob, { 185, 759, 58, 58 } },   { "stepChance", knob, { 261, 759, 58, 58 } },
+    { "stepCond", knob, { 337, 759, 58, 58 } },  { "stepRetrig", knob, { 413, 759, 58, 58 } },
+    { "stepSlice", knob, { 489, 759, 58, 58 } }, { "seqLen", knob, { 673, 759, 58, 58 } },
     { "seqSpeed", knob, { 749, 759, 58, 58 } },
 };
 
 // Key components: the key's face plus 6 px on every side.
+// clang-format off
 const std::pair<const char*, juce::Rectangle<int>> expectedKeys[] = {
     { "track1", { 34, 248, 52, 34 } },     { "track2", { 86, 248, 52, 34 } },    { "track3", { 138, 248, 52, 34 } },
     { "load", { 210, 248, 52, 34 } },      { "bpmHalf", { 262, 248, 52, 34 } },  { "bpmDouble", { 314, 248, 52, 34 } },
@@ -99,6 +73,7 @@ const std::pair<const char*, juce::Rectangle<int>> expectedKeys[] = {
     { "undo", { 438, 510, 52, 34 } },      { "copy", { 510, 510, 52, 34 } },     { "paste", { 556, 510, 52, 34 } },
     { "sceneA", { 1066, 706, 52, 34 } },   { "sceneB", { 1528, 706, 52, 34 } },
 };
+// clang-format on
 
 bool hasKind(const tk::ui::ParamWidget& w, WidgetKind kind)
 {
@@ -147,6 +122,7 @@ TEST(EditorLayout, EveryControlKeyAndDisplayIsAChildAtItsBoundsInTableOrder)
         int cols, rows;
         bool clicks;
     };
+    // clang-format off
     const ExpectedDisplay displays[] = {
         { panel.getScreen(), { 40, 84, 556, 152 }, 278, 76, true },
         { panel.getPresetWindow(), { 452, 18, 228, 22 }, 152, 14, true },
@@ -154,6 +130,7 @@ TEST(EditorLayout, EveryControlKeyAndDisplayIsAChildAtItsBoundsInTableOrder)
         { panel.getShapeWindow(), { 1512, 360, 82, 18 }, 54, 12, true },
         { panel.getDestWindow(), { 1512, 410, 82, 18 }, 54, 12, true },
     };
+    // clang-format on
     for (const auto& d : displays)
     {
         EXPECT_EQ(d.display.getBounds(), d.bounds);
@@ -173,7 +150,9 @@ TEST(EditorLayout, SectionPlatesAndPrintedTablesHoldTheirRows)
     EXPECT_STREQ(tk::ui::layout::sections[8].title, "SEQUENCER");
     EXPECT_STREQ(tk::ui::layout::printedKeyLabel(*tk::ui::layout::findKey("prev")), "PREV");
     EXPECT_STREQ(tk::ui::layout::findKey("prev")->label, "");
-    EXPECT_EQ(juce::String::fromUTF8(tk::ui::layout::findKey("bpmDouble")->label), juce::String::fromUTF8("BPM \xc3\x97" "2"));
+    EXPECT_EQ(juce::String::fromUTF8(tk::ui::layout::findKey("bpmDouble")->label),
+              juce::String::fromUTF8("BPM \xc3\x97"
+                                     "2"));
     EXPECT_STREQ(tk::ui::layout::findControl("loop")->choices, "OFF|ON|PING");
     EXPECT_STREQ(tk::ui::layout::findControl("fType")->choices, "LP|BP|HP");
     EXPECT_EQ(tk::ui::layout::findControl("missing"), nullptr);

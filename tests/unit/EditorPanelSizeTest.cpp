@@ -32,11 +32,7 @@ TEST(EditorScaling, PanelSizeChoicesResizeTheWindowAndItsHost)
     };
     // The menu's 125 %, 70 % and 100 % (2037.5 goes to the even 2038), then the window's limits.
     const Row rows[] = {
-        { 125, 2038, 1075, 125 },
-        { 70, 1141, 602, 70 },
-        { 100, 1630, 860, 100 },
-        { 150, 2445, 1290, 150 },
-        { 60, 978, 516, 60 },
+        { 125, 2038, 1075, 125 }, { 70, 1141, 602, 70 }, { 100, 1630, 860, 100 }, { 150, 2445, 1290, 150 }, { 60, 978, 516, 60 },
     };
     for (const auto& r : rows)
     {

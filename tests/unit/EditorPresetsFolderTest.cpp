@@ -18,7 +18,9 @@ namespace
 /** Puts an `xdg-open` that appends its argument to a log first on PATH, for the test's lifetime. */
 struct RecordingOpener
 {
-    explicit RecordingOpener(const juce::File& home) : bin(home.getChildFile("bin")), log(home.getChildFile("opened.log"))
+    explicit RecordingOpener(const juce::File& home)
+        : bin(home.getChildFile("bin")),
+          log(home.getChildFile("opened.log"))
     {
         bin.createDirectory();
         const auto script = bin.getChildFile("xdg-open");

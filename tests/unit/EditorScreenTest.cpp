@@ -46,7 +46,8 @@ struct ScreenSetup
     {
         for (int t = 0; t < 3; ++t)
             processor.getSampleBank().clearTrack(t);
-        tktest::pumpUntil([this] { return ! processor.getSampleBank().isLoading(0) && ! processor.getSampleBank().isLoading(1); });
+        tktest::pumpUntil(
+            [this] { return ! processor.getSampleBank().isLoading(0) && ! processor.getSampleBank().isLoading(1); });
         for (int t = 0; t < 3; ++t)
             processor.getSampleBank().clearTrack(t);
     }
@@ -240,7 +241,8 @@ TEST(ScreenPanel, BadDropsShowTheBanksMessageAndNothingBreaks)
     ASSERT_TRUE(tktest::writeAudio(locked, "wav", tktest::toneBuffer(1, 4410, 44100.0), 44100.0, 16));
     locked.setReadOnly(true);
     ::chmod(locked.getFullPathName().toRawUTF8(), 0); // unreadable unless the tests run as root
-    const auto spaced = setup.folder.file(juce::String::fromUTF8("b\xc3\xbc" "hne mit leerzeichen.wav"));
+    const auto spaced = setup.folder.file(juce::String::fromUTF8("b\xc3\xbc"
+                                                                 "hne mit leerzeichen.wav"));
     ASSERT_TRUE(tktest::writeAudio(spaced, "wav", tktest::toneBuffer(1, 4410, 44100.0), 44100.0, 16));
 
     for (const auto& bad : { folderNamedWav, empty })
@@ -261,6 +263,8 @@ TEST(ScreenPanel, BadDropsShowTheBanksMessageAndNothingBreaks)
     panel.getRowHeader(2).filesDropped({ spaced.getFullPathName() }, 0, 0);
     ASSERT_TRUE(tktest::pumpUntil([&] { return processor.getSampleBank().getSample(2) != nullptr; }));
     panel.refresh(false);
-    EXPECT_TRUE(panel.getRowHeader(2).getLines()[0].startsWith(juce::String::fromUTF8("3 b\xc3\xbc" "hne"))) << panel.getRowHeader(2).getLines()[0];
+    EXPECT_TRUE(panel.getRowHeader(2).getLines()[0].startsWith(juce::String::fromUTF8("3 b\xc3\xbc"
+                                                                                      "hne")))
+        << panel.getRowHeader(2).getLines()[0];
     ::chmod(locked.getFullPathName().toRawUTF8(), 0644);
 }

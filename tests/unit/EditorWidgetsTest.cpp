@@ -21,7 +21,10 @@ using namespace tk;
 
 struct PanelRig
 {
-    PanelRig() : panel(&fx.processor) {}
+    PanelRig()
+        : panel(&fx.processor)
+    {
+    }
 
     ui::ParamWidget& widget(const char* key)
     {
@@ -215,8 +218,8 @@ TEST(EditorWidgets, WhichControlsGetLockAndSceneTargets)
     rig.panel.setSelectedSteps({ 4 });
     for (const char* key : { "cutoff", "reverse", "level1", "pitch", "grShape", "lfoDepth" })
         EXPECT_TRUE(hasTarget(key)) << key;
-    for (const char* key : { "level2", "level3", "master", "slices", "slice", "loop", "fType", "seqLen", "swing",
-                             "dlyFdbk", "xfade", "stepVel", "grain" })
+    for (const char* key : { "level2", "level3", "master", "slices", "slice", "loop", "fType", "seqLen", "swing", "dlyFdbk",
+                             "xfade", "stepVel", "grain" })
         EXPECT_FALSE(hasTarget(key)) << key;
 
     // The reverse toggle stores a lock but draws no LED: its picture is the same with and without.

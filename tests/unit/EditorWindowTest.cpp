@@ -13,12 +13,12 @@
 #include <atomic>
 #include <thread>
 
-
 namespace
 {
 struct AudioThread
 {
-    explicit AudioThread(TarnhookProcessor& p) : processor(p)
+    explicit AudioThread(TarnhookProcessor& p)
+        : processor(p)
     {
         thread = std::thread([this] {
             juce::AudioBuffer<float> buffer(2, 512);

@@ -28,15 +28,14 @@ struct Stereo
 };
 
 /** Runs the delay over whole signals in 128-sample sub-blocks. */
-Stereo runDelay(tk::Delay& delay, const Signal& sendL, const Signal& sendR, double time, float feedback, float tone,
-                float width)
+Stereo runDelay(tk::Delay& delay, const Signal& sendL, const Signal& sendR, double time, float feedback, float tone, float width)
 {
     Stereo out { Signal(sendL.size()), Signal(sendL.size()) };
     for (size_t start = 0; start < sendL.size(); start += subBlock)
     {
         const int n = (int) std::min<size_t>(subBlock, sendL.size() - start);
-        delay.process(sendL.data() + start, sendR.data() + start, out.left.data() + start, out.right.data() + start,
-                      n, time, feedback, tone, width);
+        delay.process(sendL.data() + start, sendR.data() + start, out.left.data() + start, out.right.data() + start, n, time,
+                      feedback, tone, width);
     }
     return out;
 }
@@ -47,8 +46,8 @@ Stereo runReverb(tk::Reverb& reverb, const Signal& sendL, const Signal& sendR, f
     for (size_t start = 0; start < sendL.size(); start += subBlock)
     {
         const int n = (int) std::min<size_t>(subBlock, sendL.size() - start);
-        reverb.process(sendL.data() + start, sendR.data() + start, out.left.data() + start, out.right.data() + start,
-                       n, decay, tone);
+        reverb.process(sendL.data() + start, sendR.data() + start, out.left.data() + start, out.right.data() + start, n, decay,
+                       tone);
     }
     return out;
 }
@@ -131,8 +130,7 @@ std::vector<double> repeatLevels(double sampleRate, double frequency, float feed
 
     std::vector<double> levels;
     for (size_t k = 1; k <= (size_t) repeats; ++k)
-        levels.push_back(rms(out.left, k * period + (size_t) (0.15 * sampleRate),
-                             k * period + (size_t) (0.38 * sampleRate)));
+        levels.push_back(rms(out.left, k * period + (size_t) (0.15 * sampleRate), k * period + (size_t) (0.38 * sampleRate)));
     return levels;
 }
 
@@ -404,14 +402,13 @@ TEST(Delay, ToneDarkensOrThinsEachRepeat)
         double lowest, highest; // what one trip round the loop keeps of the sine (feedback 0.98)
     };
     const Case cases[] = {
-        { -1.0f, 5000.0, 0.05, 0.2 }, // 700 Hz low-pass: highs fade fast
-        { -1.0f, 150.0, 0.9, 0.97 },  // lows barely touched
+        { -1.0f, 5000.0, 0.05, 0.2 },  // 700 Hz low-pass: highs fade fast
+        { -1.0f, 150.0, 0.9, 0.97 },   // lows barely touched
         { -0.5f, 5000.0, 0.45, 0.65 }, // about 3.3 kHz
-        { 1.0f, 100.0, 0.02, 0.1 },   // 1.6 kHz high-pass: lows fade fast
-        { 1.0f, 8000.0, 0.7, 0.95 },  // highs kept
-        { 0.5f, 100.0, 0.3, 0.5 },    // about 220 Hz
-        { 0.0f, 100.0, 0.9, 0.96 },
-        { 0.0f, 8000.0, 0.85, 0.95 },
+        { 1.0f, 100.0, 0.02, 0.1 },    // 1.6 kHz high-pass: lows fade fast
+        { 1.0f, 8000.0, 0.7, 0.95 },   // highs kept
+        { 0.5f, 100.0, 0.3, 0.5 },     // about 220 Hz
+        { 0.0f, 100.0, 0.9, 0.96 },    { 0.0f, 8000.0, 0.85, 0.95 },
     };
     for (const auto& c : cases)
     {
@@ -545,11 +542,13 @@ TEST(Reverb, LinesScaleWithTheSampleRate)
         std::array<int, 8> lengths;
         size_t firstLeft, firstRight; // first sample of each return after a hit: pre-delay + shortest line
     };
+    // clang-format off
     const Case cases[] = {
         { 48000.0, { 1433, 1601, 1867, 2053, 2251, 2399, 2687, 2903 }, 577 + 1401, 577 + 1569 },
         { 44100.0, { 1317, 1471, 1715, 1886, 2068, 2204, 2469, 2667 }, 530 + 1285, 530 + 1439 },
         { 96000.0, { 2866, 3202, 3734, 4106, 4502, 4798, 5374, 5806 }, 1153 + 2834, 1153 + 3170 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         tk::Reverb reverb;
@@ -677,8 +676,7 @@ TEST(EffectsRealtime, ProcessNeverAllocates)
     {
         const int n = 1 + block % subBlock;
         delay.process(sendL.data(), sendR.data(), outL.data(), outR.data(), n,
-                      tk::delayTimeSamples(block / 100 % 12, 124.0, 44100.0), 0.9f, -0.5f + 0.001f * (float) block,
-                      0.5f);
+                      tk::delayTimeSamples(block / 100 % 12, 124.0, 44100.0), 0.9f, -0.5f + 0.001f * (float) block, 0.5f);
         reverb.process(sendL.data(), sendR.data(), outL.data(), outR.data(), n, 0.25f + (float) block * 0.005f,
                        0.001f * (float) block);
         if (block == 1000)
@@ -699,10 +697,12 @@ TEST(Limiter, KnownPoints)
     {
         float in, out, tolerance;
     };
+    // clang-format off
     const Case cases[] = {
         { 2.0f, 1.0f, 0.0f }, { -2.0f, -1.0f, 0.0f },   { 0.95f, 0.9466f, 0.0001f }, { -0.95f, -0.9466f, 0.0001f },
         { 1.0f, 0.97778f, 0.0001f }, { 1.2f, 1.0f, 0.0f }, { 1e30f, 1.0f, 0.0f },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_NEAR(tk::softLimit(c.in), c.out, c.tolerance) << c.in;
     EXPECT_EQ(tk::softLimit(std::numeric_limits<float>::infinity()), 1.0f);
@@ -729,7 +729,7 @@ TEST(Limiter, NeverExceedsOneAndNeverFolds)
     {
         const float y = tk::softLimit(x);
         ASSERT_LE(std::abs(y), 1.0f) << x;
-        ASSERT_GE(y, previousOut - 1e-7f) << x; // flat within rounding where the curve tops out
+        ASSERT_GE(y, previousOut - 1e-7f) << x;                              // flat within rounding where the curve tops out
         ASSERT_LE(y - previousOut, (x - previousIn) * 1.0001f + 1e-7f) << x; // slope at most 1
         previousIn = x;
         previousOut = y;

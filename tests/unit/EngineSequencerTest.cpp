@@ -12,10 +12,7 @@ namespace
 {
 /** The sample where a hit at `beat` lands: the first sample at or after it (with the scheduler's
     tolerance of a millionth of a sample). */
-long long sampleOfBeat(double beat, double bpm, double rate)
-{
-    return (long long) std::floor(beat * 60.0 * rate / bpm + 1e-6);
-}
+long long sampleOfBeat(double beat, double bpm, double rate) { return (long long) std::floor(beat * 60.0 * rate / bpm + 1e-6); }
 
 void allStepsOn(EngineFixture& f, int track, int count = numSteps)
 {
@@ -34,10 +31,12 @@ TEST(EngineSequencer, StepsLandOnTheirSampleForEveryTempoRateSpeedAndBlockSize)
         double rate;
         int speed; // seqSpeed index
     };
+    // clang-format off
     const Case cases[] = {
         { 124.0, 48000.0, 4 }, { 120.0, 44100.0, 4 }, { 97.3, 96000.0, 4 }, { 174.0, 48000.0, 6 },
         { 90.0, 44100.0, 0 },  { 133.0, 48000.0, 3 }, { 60.0, 22050.0, 5 },  { 5.0, 48000.0, 6 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         std::vector<StepHitRecord> reference;
@@ -71,7 +70,8 @@ TEST(EngineSequencer, OutputIsIdenticalForEveryBlockSize)
     {
         EngineFixture f(44100.0);
         f.setSample(0, tktest::sineSample(20000, 44100.0, 330.0));
-        f.setSample(1, tktest::makeSample(9000, 48000.0, 2, [](int i, int c) { return (float) ((i * (c + 3)) % 97) / 97.0f - 0.5f; }));
+        f.setSample(
+            1, tktest::makeSample(9000, 48000.0, 2, [](int i, int c) { return (float) ((i * (c + 3)) % 97) / 97.0f - 0.5f; }));
         allStepsOn(f, 0, 16);
         allStepsOn(f, 1, 16);
         f.setStepped(1, TrackParam::seqLen, 7);
@@ -159,11 +159,11 @@ TEST(EngineSequencer, ConditionsCountLoopsFromSongPositionZero)
         std::vector<int> loops;
     };
     const Case cases[] = {
-        { 7, { 1, 5, 9 } },              // 2:4
+        { 7, { 1, 5, 9 } }, // 2:4
         { 0, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 } },
-        { 1, { 0, 2, 4, 6, 8, 10 } },    // 1:2
-        { 5, { 2, 5, 8, 11 } },          // 3:3
-        { 9, { 3, 7, 11 } },             // 4:4
+        { 1, { 0, 2, 4, 6, 8, 10 } }, // 1:2
+        { 5, { 2, 5, 8, 11 } },       // 3:3
+        { 9, { 3, 7, 11 } },          // 4:4
     };
     for (const auto& c : cases)
     {

@@ -194,17 +194,18 @@ TEST(EngineVoice, VelocityCurveAttackAndHold)
         int velocity;
         float gain;
     };
+    // clang-format off
     const Case cases[] = {
         { 0.0f, 1, 1.0f }, { 0.0f, 127, 1.0f }, { 1.0f, 127, 1.0f }, { 1.0f, 1, 0.000699f }, { 0.6f, 64, 0.6f * 0.3577f + 0.4f },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         EngineFixture f(rate);
         f.setSample(0, tktest::dcSample(4800, rate));
         f.param(0, TrackParam::vel) = c.sensitivity;
         f.play(1, 1, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, c.velocity, 0) } });
-        EXPECT_NEAR(EngineTestAccess::voice(f.engine, 0, 0).velocityGain, c.gain, 1e-4f)
-            << c.sensitivity << " / " << c.velocity;
+        EXPECT_NEAR(EngineTestAccess::voice(f.engine, 0, 0).velocityGain, c.gain, 1e-4f) << c.sensitivity << " / " << c.velocity;
     }
 
     // Attack 0 starts in hold at full level; a finite hold counts down at least one sample.
@@ -342,7 +343,8 @@ TEST(EngineMidi, StoppingTheTransportAndAllOffReleaseEveryVoice)
         g.param(t, TrackParam::hold) = 1.0f;
     }
     g.play(10, 10, 120.0, 0.0, false,
-           { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, 0) }, { 0, noteEvent(PlayEvent::Audition, 2, 60, 100, 0) },
+           { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, 0) },
+             { 0, noteEvent(PlayEvent::Audition, 2, 60, 100, 0) },
              { 5, noteEvent(PlayEvent::AllOff, 1, 60) } });
     EXPECT_EQ(EngineTestAccess::voice(g.engine, 0, 0).envStage, envRelease);
     EXPECT_EQ(EngineTestAccess::voice(g.engine, 2, 0).envStage, envRelease);
@@ -375,8 +377,9 @@ TEST(EngineBadInput, ExtremeValuesAndEventsStayFiniteAndSafe)
             f.pattern.step(t, i).retrig.store(8);
         }
 
-    const float extremes[] = { 0.0f, 1.0f, -1.0e9f, 1.0e9f, std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity() };
+    const float extremes[] = {
+        0.0f, 1.0f, -1.0e9f, 1.0e9f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()
+    };
     juce::Random random(42);
     for (int round = 0; round < 60; ++round)
     {

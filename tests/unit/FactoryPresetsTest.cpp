@@ -83,7 +83,7 @@ struct PresetCase
 {
     const char* name;
     const char* category;
-    bool onInit; // the Init parameters and samples come first, the preset's own entries override
+    bool onInit;                        // the Init parameters and samples come first, the preset's own entries override
     std::array<const char*, 3> samples; // unused when onInit
     std::vector<Param> params;
     std::vector<OnStep> steps; // a later entry for the same step replaces an earlier one
@@ -134,15 +134,18 @@ std::vector<OnStep> join(std::initializer_list<std::vector<OnStep>> parts)
 
 const std::array<const char*, 3> initSamples { "break", "pulse", "hats" };
 
+// clang-format off
 const std::vector<Param> initParams {
     { T1, P::warp, 1.0f }, { T2, P::warp, 1.0f }, { T3, P::warp, 1.0f },
     { T2, P::sliceMode, 1.0f }, { T2, P::slices, 7.0f / 63.0f },
 };
+// clang-format on
 
 // ---- the twelve presets ----------------------------------------------------------------------
 
 const std::vector<PresetCase>& presetCases()
 {
+    // clang-format off
     static const std::vector<PresetCase> cases {
         { "Init", "Start", false, initSamples, initParams, {}, {}, {} },
 
@@ -275,6 +278,7 @@ const std::vector<PresetCase>& presetCases()
           { { T3, 16, P::pitch, st(-12) }, { T3, 40, P::pitch, st(7) }, { T3, 56, P::pitch, st(-5) } },
           {} },
     };
+    // clang-format on
     return cases;
 }
 
@@ -282,9 +286,9 @@ std::string paramLabel(std::pair<int, int> key)
 {
     if (key.first == G)
         return key.second >= 0 && key.second < numGlobalParams ? globalParamSpec(key.second).key
-                                                                : "global " + std::to_string(key.second);
-    const std::string name = key.second >= 0 && key.second < numTrackParams ? trackParamSpec(key.second).key
-                                                                            : "#" + std::to_string(key.second);
+                                                               : "global " + std::to_string(key.second);
+    const std::string name =
+        key.second >= 0 && key.second < numTrackParams ? trackParamSpec(key.second).key : "#" + std::to_string(key.second);
     return "T" + std::to_string(key.first + 1) + " " + name;
 }
 

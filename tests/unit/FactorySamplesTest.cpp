@@ -14,10 +14,7 @@ using namespace tk;
 namespace
 {
 /** Frame of sixteenth-note step n at 124 BPM and 44.1 kHz: where the generator puts its hits. */
-int stepFrame(int n)
-{
-    return (int) std::lround(n * 44100.0 * 60.0 / 124.0 / 4.0);
-}
+int stepFrame(int n) { return (int) std::lround(n * 44100.0 * 60.0 / 124.0 / 4.0); }
 
 struct Decoded
 {
@@ -84,11 +81,13 @@ TEST(FactorySamples, EveryKeyDecodesToItsLengthNameAndTempo)
         size_t bytes;
         double bpm;
     };
+    // clang-format off
     const Row rows[] = {
         { "break", "BREAK 124", 170710, 682884, 124.0 },   { "pulse", "PULSE 124", 85355, 341464, 124.0 },
         { "hats", "HATS 124", 85355, 341464, 124.0 },      { "stab", "DUB STAB C", 79380, 317564, 133.33 },
         { "texture", "TEXTURE 124", 341419, 1365720, 124.0 },
     };
+    // clang-format on
     ASSERT_EQ(factorySampleCount(), 5);
 
     Decoded d;

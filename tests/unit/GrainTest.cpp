@@ -29,10 +29,7 @@ constexpr double rate = 48000.0;
 // A grSize of 0.3 at 48 kHz: 5 ms x 200^0.3, worked out by hand.
 constexpr double size03 = 1176.306;
 
-PlayEvent audition(int track = 0, int velocity = 127)
-{
-    return noteEvent(PlayEvent::Audition, track, 60, velocity, 0);
-}
+PlayEvent audition(int track = 0, int velocity = 127) { return noteEvent(PlayEvent::Audition, track, 60, velocity, 0); }
 
 /** Track `t` plays one slice of `sample` in grain mode, held for ever, with no spray, detune or
     stereo spread, so every grain starts where the scan is. */
@@ -79,8 +76,8 @@ public:
                 const double samples = std::round((double) g.phase / (double) g.phaseStep);
                 const double begin = g.position - (double) g.rate * samples;
                 const double life = std::ceil(1.0 / (double) g.phaseStep);
-                grains.push_back({ now - (long long) samples, begin, begin + (double) g.rate * (life - 1.0), g.rate,
-                                   g.gainL, g.gainR, g.skew, g.voice });
+                grains.push_back({ now - (long long) samples, begin, begin + (double) g.rate * (life - 1.0), g.rate, g.gainL,
+                                   g.gainR, g.skew, g.voice });
             }
             lastVoice[i] = g.voice;
             lastPhase[i] = g.voice >= 0 ? g.phase : 2.0f;
@@ -183,7 +180,7 @@ TEST(GrainParams, KnobsMapToSizeGapNormAndScatter)
         { 1.0f, 1.0f, 1.0f, 48000.0, 48000.0f, 240.0f, 0.1f, 0.52f, 1.0f }, // 100 grains overlap: 1 / sqrt(100)
         { 0.5f, 1.0f, 0.5f, 48000.0, 3394.113f, 240.0f, 0.376060f, 0.32f, 0.25f },
         { 1.0f, 0.5f, 0.0f, 48000.0, 48000.0f, 2400.0f, 0.316228f, 0.12f, 0.0f },
-        { 0.0f, 1.0f, 0.0f, 1000.0, 16.0f, 5.0f, 0.790569f, 0.12f, 0.0f }, // 5 ms would be 5 samples: 16 at least
+        { 0.0f, 1.0f, 0.0f, 1000.0, 16.0f, 5.0f, 0.790569f, 0.12f, 0.0f },     // 5 ms would be 5 samples: 16 at least
         { 1.5f, -0.5f, 0.0f, 48000.0, 48000.0f, 24000.0f, 1.0f, 0.12f, 0.0f }, // out of range: clamped
     };
     for (const auto& r : rows)
@@ -202,7 +199,7 @@ TEST(GrainParams, KnobsMapToSizeGapNormAndScatter)
     }
 
     // Scan: frozen within 0.01 of the middle, squared towards twice the sample's speed either way.
-    const std::pair<float, float> scans[] = { { 0.5f, 0.0f },     { 0.49f, 0.0f },   { 0.51f, 0.0f },
+    const std::pair<float, float> scans[] = { { 0.5f, 0.0f },      { 0.49f, 0.0f },    { 0.51f, 0.0f },
                                               { 0.48f, -0.0032f }, { 0.52f, 0.0032f }, { 0.75f, 0.5f },
                                               { 0.25f, -0.5f },    { 1.0f, 2.0f },     { 0.0f, -2.0f } };
     for (const auto& [knob, speed] : scans)
@@ -271,8 +268,8 @@ TEST(GrainParams, WindowRisesToItsPeakAtTheShapePointAndFallsToZero)
 TEST(GrainScan, FrozenScanTakesEveryGrainFromOnePoint)
 {
     // Region from frame 24000 (start 0.25); with no spray a frozen scan starts every grain there.
-    for (const auto& [scan, frozen] : { std::pair { 0.5f, true }, std::pair { 0.49f, true }, std::pair { 0.51f, true },
-                                        std::pair { 0.53f, false } })
+    for (const auto& [scan, frozen] :
+         { std::pair { 0.5f, true }, std::pair { 0.49f, true }, std::pair { 0.51f, true }, std::pair { 0.53f, false } })
     {
         SCOPED_TRACE(testing::Message() << "grScan " << scan);
         EngineFixture f(rate);
@@ -498,10 +495,9 @@ TEST(GrainSpawn, DensitySetsTheAverageGapAndJitterVariesEachGap)
         double interval, jitter;
     };
     const Row rows[] = {
-        { 0.0f, 0.0f, 192000, 24000.0, 0.12 }, // 2 grains a second
-        { 0.5f, 0.0f, 96000, 2400.0, 0.12 },
-        { 1.0f, 0.0f, 96000, 240.0, 0.12 },   // 200 grains a second
-        { 1.0f, 1.0f, 96000, 240.0, 0.52 },   // full spray: gaps vary by up to 52 %
+        { 0.0f, 0.0f, 192000, 24000.0, 0.12 },                                     // 2 grains a second
+        { 0.5f, 0.0f, 96000, 2400.0, 0.12 },   { 1.0f, 0.0f, 96000, 240.0, 0.12 }, // 200 grains a second
+        { 1.0f, 1.0f, 96000, 240.0, 0.52 },                                        // full spray: gaps vary by up to 52 %
         { 0.75f, 0.5f, 96000, 758.95, 0.32 },
     };
     for (const auto& r : rows)

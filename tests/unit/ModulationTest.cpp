@@ -26,12 +26,14 @@ TEST(Modulation, SceneMorphFourCases)
     {
         float knob, a, b, x, expected;
     };
+    // clang-format off
     const Case cases[] = {
         { 0.9f, 0.1f, 0.7f, 0.0f, 0.1f }, { 0.9f, 0.1f, 0.7f, 0.5f, 0.4f }, { 0.9f, 0.1f, 0.7f, 1.0f, 0.7f },
         { 0.9f, 0.1f, none, 0.0f, 0.1f }, { 0.9f, 0.1f, none, 0.5f, 0.5f }, { 0.9f, 0.1f, none, 1.0f, 0.9f },
         { 0.9f, none, 0.3f, 0.0f, 0.9f }, { 0.9f, none, 0.3f, 0.25f, 0.75f }, { 0.9f, none, 0.3f, 1.0f, 0.3f },
         { 0.9f, none, none, 0.6f, 0.9f }, { 0.2f, std::numeric_limits<float>::infinity(), none, 0.6f, 0.2f },
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_NEAR(sceneMorph(c.knob, c.a, c.b, c.x), c.expected, 1e-6f) << c.knob << " " << c.a << " " << c.b << " " << c.x;
 }
@@ -40,8 +42,8 @@ TEST(Modulation, ScenesMorphTrackAndGlobalAndGrainParameters)
 {
     EngineFixture f(rate);
     f.param(0, P::cutoff) = 0.9f;
-    f.scenes.setSceneValue(0, sceneSlot(0, P::cutoff), 0.1f);           // only A holds it
-    f.scenes.setSceneValue(1, sceneSlot(2, P::grSize), 0.8f);           // a grain slot, only B
+    f.scenes.setSceneValue(0, sceneSlot(0, P::cutoff), 0.1f); // only A holds it
+    f.scenes.setSceneValue(1, sceneSlot(2, P::grSize), 0.8f); // a grain slot, only B
     f.scenes.setSceneValue(0, globalSceneSlot(GlobalParam::master), 0.2f);
     f.scenes.setSceneValue(1, globalSceneSlot(GlobalParam::master), 0.6f);
     f.global(GlobalParam::xfade) = 0.5f;
@@ -237,7 +239,6 @@ TEST(Modulation, MuteBeatsAnLfoOnLevel)
     for (float t : EngineTestAccess::chain(f.engine, 0).targets)
         EXPECT_EQ(t, 0.0f);
 }
-
 
 TEST(OutputStage, ANonFiniteSumMutesOneSampleAndEmptiesTheEffects)
 {

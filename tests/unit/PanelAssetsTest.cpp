@@ -53,10 +53,10 @@ TEST(PanelAssets, EveryImageDecodesAtItsStoredSize)
         const char* name;
         int w, h;
     } assets[] = {
-        { "face", 3260, 1720 },  { "wear", 3260, 1720 },     { "knobL", 132, 8052 },   { "knobS", 92, 5612 },
-        { "fader_v", 92, 68 },   { "fader_h", 76, 100 },     { "key_up", 104, 68 },    { "key_down", 104, 68 },
-        { "key_lens", 48, 30 },  { "step_up", 112, 104 },    { "step_down", 112, 104 }, { "step_lens", 52, 30 },
-        { "led_on", 40, 40 },    { "led_off", 40, 40 },      { "toggle_0", 48, 80 },   { "toggle_1", 48, 80 },
+        { "face", 3260, 1720 }, { "wear", 3260, 1720 },  { "knobL", 132, 8052 },    { "knobS", 92, 5612 },
+        { "fader_v", 92, 68 },  { "fader_h", 76, 100 },  { "key_up", 104, 68 },     { "key_down", 104, 68 },
+        { "key_lens", 48, 30 }, { "step_up", 112, 104 }, { "step_down", 112, 104 }, { "step_lens", 52, 30 },
+        { "led_on", 40, 40 },   { "led_off", 40, 40 },   { "toggle_0", 48, 80 },    { "toggle_1", 48, 80 },
         { "toggle_2", 48, 80 },
     };
     for (const auto& a : assets)

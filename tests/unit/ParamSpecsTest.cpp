@@ -43,8 +43,7 @@ TEST(ParameterLayout, KindsRangesAndDefaultsFollowTheTables)
     TarnhookProcessor processor;
     for (int i = 0; i < numParams; ++i)
     {
-        const ParamSpec& row = i < firstGlobalParam ? trackParamSpec(i % numTrackParams)
-                                                     : globalParamSpec(i - firstGlobalParam);
+        const ParamSpec& row = i < firstGlobalParam ? trackParamSpec(i % numTrackParams) : globalParamSpec(i - firstGlobalParam);
         auto* p = processor.getParameters()[i];
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
         ASSERT_NE(ranged, nullptr);
@@ -72,8 +71,8 @@ TEST(ParameterLayout, PitchSnapsToSemitonesAndOtherFloatsAreContinuous)
 {
     TarnhookProcessor processor;
     auto& pitch = processor.trackParameter(0, TrackParam::pitch);
-    EXPECT_FLOAT_EQ(pitch.convertFrom0to1(0.51f), 0.0f);            // 0.48 st snaps to 0
-    EXPECT_FLOAT_EQ(pitch.convertFrom0to1(0.52f), 1.0f);            // 0.96 st snaps to +1
+    EXPECT_FLOAT_EQ(pitch.convertFrom0to1(0.51f), 0.0f); // 0.48 st snaps to 0
+    EXPECT_FLOAT_EQ(pitch.convertFrom0to1(0.52f), 1.0f); // 0.96 st snaps to +1
     auto& start = processor.trackParameter(1, TrackParam::start);
     EXPECT_FLOAT_EQ(start.convertFrom0to1(0.123f), 0.123f);
     auto& swing = processor.globalParameter(GlobalParam::swing);
@@ -95,9 +94,9 @@ TEST(ParamSpecs, DecodeAndEncodeNormalisedValues)
     const auto& slices = trackParamSpec(TrackParam::slices);
     EXPECT_EQ(decodeSteppedValue(slices, 0.0f), 1);
     EXPECT_EQ(decodeSteppedValue(slices, 1.0f), 64);
-    EXPECT_EQ(decodeSteppedValue(slices, 1.7f), 64);   // clamped
-    EXPECT_EQ(decodeSteppedValue(slices, -0.3f), 1);   // clamped
-    EXPECT_EQ(decodeSteppedValue(slices, 0.5f), 33);   // 31.5 rounds away from zero
+    EXPECT_EQ(decodeSteppedValue(slices, 1.7f), 64); // clamped
+    EXPECT_EQ(decodeSteppedValue(slices, -0.3f), 1); // clamped
+    EXPECT_EQ(decodeSteppedValue(slices, 0.5f), 33); // 31.5 rounds away from zero
     const auto& speed = trackParamSpec(TrackParam::seqSpeed);
     EXPECT_EQ(decodeSteppedValue(speed, encodeValue(speed, speed.def)), 4);
     const auto& dest = trackParamSpec(TrackParam::lfoDest);

@@ -58,8 +58,8 @@ bool sameLock(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a =
 
 bool sameStep(const PlainStep& x, const PlainStep& y)
 {
-    if (x.on != y.on || x.slice != y.slice || x.vel != y.vel || x.chance != y.chance || x.cond != y.cond
-        || x.retrig != y.retrig || x.lockMask != y.lockMask)
+    if (x.on != y.on || x.slice != y.slice || x.vel != y.vel || x.chance != y.chance || x.cond != y.cond || x.retrig != y.retrig
+        || x.lockMask != y.lockMask)
         return false;
     for (size_t k = 0; k < x.locks.size(); ++k)
         if (! sameLock(x.locks[k], y.locks[k]))
@@ -77,10 +77,9 @@ bool sameTrack(const PlainTrack& a, const PlainTrack& b)
 
 std::string describe(const PlainStep& s)
 {
-    std::string text = std::string(s.on ? "on" : "off") + " slice " + std::to_string(s.slice) + " vel "
-                       + std::to_string(s.vel) + " chance " + std::to_string(s.chance) + " cond "
-                       + std::to_string(s.cond) + " retrig " + std::to_string(s.retrig) + " mask "
-                       + std::to_string(s.lockMask) + " locks";
+    std::string text = std::string(s.on ? "on" : "off") + " slice " + std::to_string(s.slice) + " vel " + std::to_string(s.vel)
+        + " chance " + std::to_string(s.chance) + " cond " + std::to_string(s.cond) + " retrig " + std::to_string(s.retrig)
+        + " mask " + std::to_string(s.lockMask) + " locks";
     for (size_t k = 0; k < s.locks.size(); ++k)
         if (! std::isnan(s.locks[k]))
             text += " " + std::to_string(k) + "=" + std::to_string(s.locks[k]);
@@ -161,11 +160,12 @@ TEST(DiceRandom, JuceRandomIsThe48BitGenerator)
     struct Draws
     {
         juce::int64 seed;
-        int ints[3];      // nextInt()
-        int eighteen[3];  // then nextInt(18)
-        bool bools[3];    // then nextBool()
-        float floats[3];  // then nextFloat()
+        int ints[3];     // nextInt()
+        int eighteen[3]; // then nextInt(18)
+        bool bools[3];   // then nextBool()
+        float floats[3]; // then nextFloat()
     };
+    // clang-format off
     const Draws cases[] = {
         { 0, { 0, 4232237, 178803790 }, { 3, 6, 1 }, { false, true, false }, { 0.454433411f, 0.233178437f, 0.831291795f } },
         { 1, { 384748, -1151252339, -549383847 }, { 6, 14, 6 }, { true, true, false },
@@ -173,6 +173,7 @@ TEST(DiceRandom, JuceRandomIsThe48BitGenerator)
         { -23747, { -546697539, -1249596600, 912291433 }, { 13, 3, 9 }, { true, false, true },
           { 0.285547197f, 0.56064868f, 0.182072386f } },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         juce::Random random(c.seed);
@@ -225,10 +226,11 @@ TEST(DiceTrack, RollsStayInRangeAndLeaveTheRestAlone)
         int sliceCount;
         int length;
         int effectiveLength;
-        int maxSlice; // largest slice DICE may choose
+        int maxSlice;                  // largest slice DICE may choose
         std::function<bool(int)> isOn; // the layout before the roll
         bool keepsLayout;
     };
+    // clang-format off
     const Case cases[] {
         { "empty track", 8, 16, 16, 7, [](int i) { return i >= 16 && i % 2 == 0; }, false },
         { "laid-out track", 8, 16, 16, 7, [](int i) { return i % 3 == 0; }, true },
@@ -237,6 +239,7 @@ TEST(DiceTrack, RollsStayInRangeAndLeaveTheRestAlone)
         { "length above 64, 64 slices", 64, 99, 64, 63, [](int i) { return i % 4 != 1; }, true },
         { "steps only past the length", 5, 8, 8, 4, [](int i) { return i >= 8; }, false },
     };
+    // clang-format on
 
     auto e = std::make_unique<Editing>();
     for (const auto& c : cases)
@@ -283,8 +286,7 @@ TEST(DiceTrack, RollsStayInRangeAndLeaveTheRestAlone)
                     EXPECT_TRUE((s.vel >= 55 && s.vel <= 79) || (s.vel >= 85 && s.vel <= 114)) << s.vel;
                     EXPECT_GE(s.retrig, 1);
                     EXPECT_LE(s.retrig, 4);
-                    EXPECT_TRUE(s.chance == 100 || (s.chance >= 50 && s.chance <= 75 && s.chance % 5 == 0))
-                        << s.chance;
+                    EXPECT_TRUE(s.chance == 100 || (s.chance >= 50 && s.chance <= 75 && s.chance % 5 == 0)) << s.chance;
                 }
 
                 EXPECT_EQ(s.lockMask & ~((1 << reverseSlot) | (1 << pitchSlot)), 0);
@@ -330,6 +332,7 @@ TEST(DiceTrack, FollowsTheDrawOrder)
         std::function<bool(int)> laidOut; // null: an empty track
         std::vector<Rolled> on;           // every step of 0..length-1 that is on afterwards
     };
+    // clang-format off
     const std::vector<Case> cases = {
         { 1, 12, 16, nullptr,
           { { 0, 3, 112, 1, 100, 0, 0 }, { 6, 6, 112, 1, 100, 0, 0 }, { 8, 8, 115, 1, 100, 0, 0 },
@@ -344,6 +347,7 @@ TEST(DiceTrack, FollowsTheDrawOrder)
             { 3, 6, 95, 1, 100, 1, 0 }, { 4, 0, 123, 1, 100, 0, 1 }, { 5, 5, 98, 1, 100, 0, 0 },
             { 6, 3, 100, 1, 100, 0, 0 }, { 7, 0, 85, 4, 100, 1, 0 } } },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -363,8 +367,8 @@ TEST(DiceTrack, FollowsTheDrawOrder)
             if (i >= c.length)
             {
                 const PlainStep& b = before[(size_t) i]; // past the length: untouched
-                EXPECT_TRUE(s.on == b.on && s.slice == b.slice && s.vel == b.vel && s.chance == b.chance
-                            && s.retrig == b.retrig && s.lockMask == b.lockMask)
+                EXPECT_TRUE(s.on == b.on && s.slice == b.slice && s.vel == b.vel && s.chance == b.chance && s.retrig == b.retrig
+                            && s.lockMask == b.lockMask)
                     << "step " << i;
                 continue;
             }
@@ -522,11 +526,13 @@ TEST(PatternEdit, OutOfRangeTracksAreClamped)
         int given;
         int expected;
     };
+    // clang-format off
     const Case cases[] {
         { "dice", -1, 0 },   { "dice", 3, 2 },       { "clear", INT_MIN, 0 }, { "clear", 7, 2 },
         { "copy", -4, 0 },   { "copy", INT_MAX, 2 }, { "paste", -2, 0 },      { "paste", 3, 2 },
         { "undo", -9, 0 },   { "undo", 50, 2 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

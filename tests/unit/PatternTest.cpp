@@ -31,9 +31,9 @@ TEST(Pattern, LocksKeepTheMaskInvariant)
 {
     Step step;
     setLock(step, 8, 0.2f);
-    setLock(step, 0, 1.7f);   // clamped
-    setLock(step, 27, 0.5f);  // no such slot
-    setLock(step, -1, 0.5f);  // no such slot
+    setLock(step, 0, 1.7f);                                    // clamped
+    setLock(step, 27, 0.5f);                                   // no such slot
+    setLock(step, -1, 0.5f);                                   // no such slot
     setLock(step, 3, std::numeric_limits<float>::quiet_NaN()); // a set bit must mean a value
     EXPECT_EQ(step.lockMask.load(), (1 << 8) | (1 << 0));
     EXPECT_FLOAT_EQ(step.locks[8].load(), 0.2f);

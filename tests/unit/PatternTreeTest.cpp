@@ -75,15 +75,16 @@ TEST(PatternTree, WritesOnlyChangedStepsWithAllTheirFields)
 TEST(PatternTree, ClampsAndSkipsHostileStepFields)
 {
     Pattern pattern;
-    readPattern(pattern, patternWithSteps({
-                             stepTree({ { "i", 0 }, { "vel", 0 }, { "retrig", 0 }, { "cond", 12 }, { "slice", 80 } }),
-                             stepTree({ { "i", 1 }, { "vel", 300 }, { "retrig", 30 }, { "chance", -4 } }),
-                             stepTree({ { "i", 2 }, { "chance", 900 }, { "cond", -3 }, { "slice", -1 } }),
-                             stepTree({ { "i", 3 }, { "vel", 1.0e20 }, { "chance", "abc" }, { "on", "1" } }),
-                             stepTree({ { "i", 64 }, { "on", true } }),
-                             stepTree({ { "on", true }, { "vel", 5 } }),
-                             stepTree({ { "i", -1 }, { "on", true } }),
-                         }));
+    readPattern(pattern,
+                patternWithSteps({
+                    stepTree({ { "i", 0 }, { "vel", 0 }, { "retrig", 0 }, { "cond", 12 }, { "slice", 80 } }),
+                    stepTree({ { "i", 1 }, { "vel", 300 }, { "retrig", 30 }, { "chance", -4 } }),
+                    stepTree({ { "i", 2 }, { "chance", 900 }, { "cond", -3 }, { "slice", -1 } }),
+                    stepTree({ { "i", 3 }, { "vel", 1.0e20 }, { "chance", "abc" }, { "on", "1" } }),
+                    stepTree({ { "i", 64 }, { "on", true } }),
+                    stepTree({ { "on", true }, { "vel", 5 } }),
+                    stepTree({ { "i", -1 }, { "on", true } }),
+                }));
 
     EXPECT_EQ(pattern.seed.load(), 5);
     const auto& t = pattern.tracks[0];
@@ -114,6 +115,7 @@ TEST(PatternTree, LockTokensAreParsedTolerantly)
         int expectedMask;
         std::vector<std::pair<int, float>> values;
     };
+    // clang-format off
     const Case cases[] = {
         { "0=0.25000 3=1.00000", (1 << 0) | (1 << 3), { { 0, 0.25f }, { 3, 1.0f } } },
         { "27=0.5 -1=0.5 3", 0, {} },
@@ -126,6 +128,7 @@ TEST(PatternTree, LockTokensAreParsedTolerantly)
         { "10=0.3=0.9", 1 << 10, { { 10, 0.3f } } },
         { "", 0, {} },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         Pattern pattern;
@@ -153,7 +156,7 @@ TEST(PatternTree, ReadsOnlyTheFirstThreeChildrenAndStartsFromDefaults)
     EXPECT_TRUE(pattern.step(0, 4).on.load());
     EXPECT_FALSE(pattern.step(1, 0).on.load()); // reset, not kept
     EXPECT_FALSE(pattern.step(2, 0).on.load());
-    EXPECT_EQ(pattern.seed.load(), 1);          // missing seed
+    EXPECT_EQ(pattern.seed.load(), 1); // missing seed
 
     juce::ValueTree five("Pattern");
     for (int t = 0; t < 5; ++t)
@@ -175,10 +178,11 @@ TEST(PatternTree, ReadsOnlyTheFirstThreeChildrenAndStartsFromDefaults)
 TEST(PatternTree, DuplicateStepsApplyInOrderAndKeepBothLocks)
 {
     Pattern pattern;
-    readPattern(pattern, patternWithSteps({
-                             stepTree({ { "i", 2 }, { "vel", 10 }, { "locks", "1=0.5" } }),
-                             stepTree({ { "i", 2 }, { "vel", 20 }, { "locks", "4=0.6" } }),
-                         }));
+    readPattern(pattern,
+                patternWithSteps({
+                    stepTree({ { "i", 2 }, { "vel", 10 }, { "locks", "1=0.5" } }),
+                    stepTree({ { "i", 2 }, { "vel", 20 }, { "locks", "4=0.6" } }),
+                }));
     EXPECT_EQ(pattern.step(0, 2).vel.load(), 20);
     EXPECT_EQ(pattern.step(0, 2).lockMask.load(), (1 << 1) | (1 << 4));
 }

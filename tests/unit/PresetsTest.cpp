@@ -196,7 +196,8 @@ TEST(PatternEdits, TheProcessorMarksEditsAndForgetsUndoOnPresetsAndRestores)
     p.grainDice(2);
     p.removeListener(&listener);
     const int first = snapshotIndex(2, TrackParam::grain);
-    EXPECT_EQ(listener.begun, (std::vector<int> { first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7 }));
+    EXPECT_EQ(listener.begun,
+              (std::vector<int> { first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7 }));
     EXPECT_EQ(listener.ended, 8);
     EXPECT_EQ(p.trackParameter(2, TrackParam::grain).getValue(), 1.0f);
 

@@ -27,6 +27,7 @@ struct TransportCase
     bool expectedPlaying;
 };
 
+// clang-format off
 const TransportCase transportCases[] = {
     { "no play head", false, false, {}, {}, false, 120.0, 0.0, false },
     { "no position", true, false, 90.0, 4.0, true, 120.0, 0.0, false },
@@ -42,6 +43,7 @@ const TransportCase transportCases[] = {
     { "NaN position stops", true, true, 124.0, nan, true, 124.0, 0.0, false },
     { "infinite position stops", true, true, 124.0, -inf, true, 124.0, 0.0, false },
 };
+// clang-format on
 } // namespace
 
 TEST(ProcessorTransport, SanitisesWhatTheHostReports)
@@ -135,6 +137,7 @@ TEST(ProcessorBuses, AcceptsMonoOrStereoOutputsWithoutInputs)
         std::vector<Set> outputs;
         bool supported;
     };
+    // clang-format off
     const Case cases[] = {
         { "stereo out", {}, { Set::stereo() }, true },
         { "mono out", {}, { Set::mono() }, true },
@@ -146,6 +149,7 @@ TEST(ProcessorBuses, AcceptsMonoOrStereoOutputsWithoutInputs)
         { "no output bus", {}, {}, false },
         { "disabled output", {}, { Set::disabled() }, false },
     };
+    // clang-format on
 
     TarnhookProcessor processor;
     for (const auto& c : cases)

@@ -19,6 +19,7 @@ struct MidiCase
     uint8_t vel;
 };
 
+// clang-format off
 const MidiCase midiCases[] = {
     { "note on ch 1", { 0x90, 62, 90 }, 2, true, PlayEvent::NoteOn, 0, 62, 90 },
     { "note on ch 2 ignores selection", { 0x91, 40, 127 }, 2, true, PlayEvent::NoteOn, 1, 40, 127 },
@@ -37,6 +38,7 @@ const MidiCase midiCases[] = {
     { "clock is ignored", { 0xF8 }, 0, false, 0, 0, 0, 0 },
     { "sysex is ignored", { 0xF0, 0x7E, 0x7F, 0xF7 }, 0, false, 0, 0, 0, 0 },
 };
+// clang-format on
 } // namespace
 
 TEST(ProcessorMidi, ConvertsMessagesToEvents)

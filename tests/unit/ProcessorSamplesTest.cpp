@@ -10,10 +10,7 @@ using tktest::TempFolder;
 
 namespace
 {
-void settle(TarnhookProcessor& p)
-{
-    ASSERT_TRUE(p.getSampleBank().waitUntilIdle(20000));
-}
+void settle(TarnhookProcessor& p) { ASSERT_TRUE(p.getSampleBank().waitUntilIdle(20000)); }
 
 void setSlices(TarnhookProcessor& p, int track, int count, int mode)
 {
@@ -82,7 +79,7 @@ TEST(ProcessorSamples, ASampleReadyCallbackArrivingAfterARestoreLeavesTheRestore
     ASSERT_NE(savedPreset, -1);
 
     p.getSampleBank().loadFile(0, temp.file("loop.wav").getFullPathName()); // long: would ask for WARP
-    settle(p); // published; its callback waits on the message thread
+    settle(p);                                                              // published; its callback waits on the message thread
     p.restoreState(saved);
     settle(p);
     tktest::pumpMessages(200);
@@ -170,10 +167,12 @@ TEST(ProcessorSamples, SampleTempoHalvesAndDoublesWithinLimits)
     TarnhookProcessor p;
     settle(p);
     auto& bpm = p.getSlot(1).bpm;
+    // clang-format off
     const std::tuple<double, bool, double> cases[] = {
         { 124.0, true, 62.0 }, { 124.0, false, 248.0 }, { 999.0, false, 999.0 }, { 600.0, false, 999.0 },
         { 30.0, true, 20.0 },  { 20.0, true, 20.0 },    { 20.0, false, 40.0 },
     };
+    // clang-format on
     for (const auto& [from, halve, expected] : cases)
     {
         bpm.store(from);

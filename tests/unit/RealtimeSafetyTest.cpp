@@ -18,7 +18,7 @@ TEST(RealtimeSafety, GuardSeesAllocations)
     if (! tktest::allocationsCounted)
         GTEST_SKIP() << "allocations are not counted in sanitizer builds";
     AllocationGuard guard;
-    std::vector<char> vector(allocationSize);   // operator new
+    std::vector<char> vector(allocationSize);    // operator new
     juce::HeapBlock<char> block(allocationSize); // the framework's malloc-based blocks
     juce::String text(juce::String::repeatedString("x", (int) allocationSize));
     EXPECT_GE(guard.allocations(), 3u);
@@ -65,51 +65,51 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
         runs.push_back({ 96000.0, 480, 2 });
 
         for (const auto& [sampleRate, blockSize, channels] : runs)
+        {
+            processor.prepareToPlay(sampleRate, blockSize);
+            FakePlayHead playHead;
+            playHead.bpm = 124.0;
+            playHead.playing = true;
+            processor.setPlayHead(&playHead);
+            juce::AudioBuffer<float> buffer(channels, blockSize);
+
+            float peak = 0.0f;
+            const int blocks = std::max(8, (int) (sampleRate / 2) / blockSize);
+            for (int block = 0; block < blocks; ++block)
             {
-                processor.prepareToPlay(sampleRate, blockSize);
-                FakePlayHead playHead;
-                playHead.bpm = 124.0;
-                playHead.playing = true;
-                processor.setPlayHead(&playHead);
-                juce::AudioBuffer<float> buffer(channels, blockSize);
-
-                float peak = 0.0f;
-                const int blocks = std::max(8, (int) (sampleRate / 2) / blockSize);
-                for (int block = 0; block < blocks; ++block)
+                juce::MidiBuffer midi;
+                midi.ensureSize(700 * 8);
+                const bool flood = block % 16 == 0;
+                for (int i = 0; i < (flood ? 600 : 0); ++i)
                 {
-                    juce::MidiBuffer midi;
-                    midi.ensureSize(700 * 8);
-                    const bool flood = block % 16 == 0;
-                    for (int i = 0; i < (flood ? 600 : 0); ++i)
-                    {
-                        const int pos = (i * 7) % blockSize;
-                        if (i % 50 == 0)
-                            midi.addEvent(juce::MidiMessage::controllerEvent(1 + i % 4, 123, 0), pos);
-                        else
-                            midi.addEvent(juce::MidiMessage::noteOn(1 + i % 16, i % 128, (juce::uint8) (i % 128)), pos);
-                    }
-                    for (int i = 0; i < (flood ? 70 : 0); ++i)
-                        processor.auditionSlice(i % 3, i);
-                    playHead.ppq = block * blockSize * 124.0 / 60.0 / sampleRate;
-
-                    size_t allocations = 0;
-                    {
-                        AllocationGuard guard;
-                        processor.processBlock(buffer, midi);
-                        allocations = guard.allocations();
-                    }
-                    if (tktest::allocationsCounted)
-                    {
-                        ASSERT_EQ(allocations, 0u) << "preset " << preset << ", " << sampleRate << " Hz, block size "
-                                                   << blockSize << ", " << channels << " channels";
-                    }
-                    for (int ch = 0; ch < channels; ++ch)
-                        for (int i = 0; i < blockSize; ++i)
-                            ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
-                    peak = std::max(peak, buffer.getMagnitude(0, 0, blockSize));
+                    const int pos = (i * 7) % blockSize;
+                    if (i % 50 == 0)
+                        midi.addEvent(juce::MidiMessage::controllerEvent(1 + i % 4, 123, 0), pos);
+                    else
+                        midi.addEvent(juce::MidiMessage::noteOn(1 + i % 16, i % 128, (juce::uint8)(i % 128)), pos);
                 }
-                EXPECT_GT(peak, 0.01f) << "nothing played: preset " << preset << ", block size " << blockSize;
-                processor.setPlayHead(nullptr);
+                for (int i = 0; i < (flood ? 70 : 0); ++i)
+                    processor.auditionSlice(i % 3, i);
+                playHead.ppq = block * blockSize * 124.0 / 60.0 / sampleRate;
+
+                size_t allocations = 0;
+                {
+                    AllocationGuard guard;
+                    processor.processBlock(buffer, midi);
+                    allocations = guard.allocations();
+                }
+                if (tktest::allocationsCounted)
+                {
+                    ASSERT_EQ(allocations, 0u) << "preset " << preset << ", " << sampleRate << " Hz, block size " << blockSize
+                                               << ", " << channels << " channels";
+                }
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+                peak = std::max(peak, buffer.getMagnitude(0, 0, blockSize));
             }
+            EXPECT_GT(peak, 0.01f) << "nothing played: preset " << preset << ", block size " << blockSize;
+            processor.setPlayHead(nullptr);
+        }
     }
 }

@@ -39,10 +39,7 @@ float maxDifference(const juce::AudioBuffer<float>& a, int channelA, const juce:
     return worst;
 }
 
-bool haveLame()
-{
-    return juce::File("/usr/bin/lame").existsAsFile();
-}
+bool haveLame() { return juce::File("/usr/bin/lame").existsAsFile(); }
 } // namespace
 
 TEST(SampleBank, LoadsEveryDecodableFormat)
@@ -57,10 +54,8 @@ TEST(SampleBank, LoadsEveryDecodableFormat)
         bool lossless;
     };
     const Case cases[] = {
-        { "tone16.wav", "wav", 2, 44100.0, 16, true },
-        { "tone24.aif", "aiff", 1, 48000.0, 24, true },
-        { "tone.aiff", "aiff", 2, 22050.0, 16, true },
-        { "tone.flac", "flac", 2, 96000.0, 24, true },
+        { "tone16.wav", "wav", 2, 44100.0, 16, true }, { "tone24.aif", "aiff", 1, 48000.0, 24, true },
+        { "tone.aiff", "aiff", 2, 22050.0, 16, true }, { "tone.flac", "flac", 2, 96000.0, 24, true },
         { "tone.ogg", "ogg", 2, 44100.0, 16, false },
     };
 
@@ -107,8 +102,8 @@ TEST(SampleBank, LoadsMp3FilesMadeByLame)
     ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(2, 44100, 44100.0), 44100.0, 16));
     const auto mp3 = temp.file("song.mp3");
     juce::ChildProcess lame;
-    ASSERT_TRUE(lame.start(juce::StringArray { "/usr/bin/lame", "--quiet", "-b", "128", wav.getFullPathName(),
-                                               mp3.getFullPathName() }));
+    ASSERT_TRUE(
+        lame.start(juce::StringArray { "/usr/bin/lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }));
     lame.waitForProcessToFinish(30000);
     ASSERT_TRUE(mp3.existsAsFile());
 
@@ -187,8 +182,7 @@ TEST(SampleBank, KeepsAFlacCopyOfFilesUpToSixtySeconds)
 
     // The copy decodes back to the same audio within 24-bit precision.
     juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        flac.createReaderFor(new juce::MemoryInputStream(kept->flac, false), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(flac.createReaderFor(new juce::MemoryInputStream(kept->flac, false), true));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->bitsPerSample, 24u);
     EXPECT_EQ(reader->numChannels, 2u);
@@ -222,6 +216,7 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
         std::function<void()> load;
         juce::String message;
     };
+    // clang-format off
     const Case cases[] = {
         { [&] { f.bank.loadFile(0, temp.file("missing.wav").getFullPathName()); }, "Can't read missing.wav" },
         { [&] { f.bank.loadFile(0, temp.file("notaudio.wav").getFullPathName()); }, "Can't read notaudio.wav" },
@@ -236,6 +231,7 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
           "Can't decode the saved copy of Old Loop" },
         { [&] { f.bank.loadEmbedded(0, "Nothing", "", juce::MemoryBlock(), false); }, "Can't decode the saved copy of Nothing" },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const int version = f.bank.loadedVersion(0);
@@ -459,10 +455,19 @@ TEST(SampleBank, SurvivesHostileFiles)
     // A WAV header that claims two billion frames in a file of a few bytes.
     {
         juce::MemoryOutputStream wav;
-        wav.write("RIFF", 4); wav.writeInt(0x7ffffff0); wav.write("WAVE", 4);
-        wav.write("fmt ", 4); wav.writeInt(16); wav.writeShort(1); wav.writeShort(2); wav.writeInt(44100);
-        wav.writeInt(176400); wav.writeShort(4); wav.writeShort(16);
-        wav.write("data", 4); wav.writeInt(0x7ffffff0);
+        wav.write("RIFF", 4);
+        wav.writeInt(0x7ffffff0);
+        wav.write("WAVE", 4);
+        wav.write("fmt ", 4);
+        wav.writeInt(16);
+        wav.writeShort(1);
+        wav.writeShort(2);
+        wav.writeInt(44100);
+        wav.writeInt(176400);
+        wav.writeShort(4);
+        wav.writeShort(16);
+        wav.write("data", 4);
+        wav.writeInt(0x7ffffff0);
         wav.writeInt(12345);
         temp.file("liar.wav").replaceWithData(wav.getData(), wav.getDataSize());
     }
@@ -476,7 +481,7 @@ TEST(SampleBank, SurvivesHostileFiles)
         juce::uint8 info[34] = { 0x10, 0x00, 0x10, 0x00 }; // block sizes 4096
         const juce::uint64 packed = ((juce::uint64) 655350 << 44) | (1ull << 41) | (15ull << 36) | 0xFFFFFFFFull;
         for (int i = 0; i < 8; ++i)
-            info[10 + i] = (juce::uint8) (packed >> (56 - 8 * i)); // rate, channels, bits, total frames
+            info[10 + i] = (juce::uint8)(packed >> (56 - 8 * i)); // rate, channels, bits, total frames
         flac.write(info, sizeof(info));
         temp.file("liar.flac").replaceWithData(flac.getData(), flac.getDataSize());
     }
@@ -504,8 +509,8 @@ TEST(SampleBank, SurvivesHostileFiles)
     temp.file("noise.mp3").replaceWithText(juce::String::repeatedString("\xff\xfb garbage ", 500));
     temp.file("noise.aiff").replaceWithText(juce::String::repeatedString("FORM garbage ", 500));
 
-    for (const auto* name : { "liar.wav", "liar.flac", "cut.wav", "zero.wav", "one.wav", "eight.wav", "wav-named.mp3", "flac-named.wav",
-                              "nan.wav", "noise.ogg", "noise.flac", "noise.mp3", "noise.aiff" })
+    for (const auto* name : { "liar.wav", "liar.flac", "cut.wav", "zero.wav", "one.wav", "eight.wav", "wav-named.mp3",
+                              "flac-named.wav", "nan.wav", "noise.ogg", "noise.flac", "noise.mp3", "noise.aiff" })
     {
         // From an empty track, so that what is checked below is this file's sample (a failed load
         // would keep the previous one).
@@ -545,10 +550,12 @@ TEST(SampleBank, SurvivesHostileFiles)
 
 TEST(SampleBank, BaseNamesAndFileNames)
 {
+    // clang-format off
     const std::pair<const char*, const char*> baseNames[] = {
         { "/a/b/loop.wav", "loop" },  { "/a/b/my.loop.flac", "my.loop" }, { "/a/b/noext", "noext" },
         { "/a/b/.wav", ".wav" },      { "loop.wav", "loop" },             { "/a.dir/noext", "noext" },
     };
+    // clang-format on
     for (const auto& [path, expected] : baseNames)
         EXPECT_EQ(SampleBank::baseName(path), expected) << path;
     EXPECT_EQ(SampleBank::fileName("/a/b/loop.wav"), "loop.wav");

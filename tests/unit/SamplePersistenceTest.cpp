@@ -9,15 +9,9 @@ using tktest::TempFolder;
 
 namespace
 {
-void settle(TarnhookProcessor& p)
-{
-    ASSERT_TRUE(p.getSampleBank().waitUntilIdle(30000));
-}
+void settle(TarnhookProcessor& p) { ASSERT_TRUE(p.getSampleBank().waitUntilIdle(30000)); }
 
-juce::ValueTree samplesOf(TarnhookProcessor& p)
-{
-    return p.writeState().getChildWithName("Samples");
-}
+juce::ValueTree samplesOf(TarnhookProcessor& p) { return p.writeState().getChildWithName("Samples"); }
 
 juce::ValueTree sampleNode(std::initializer_list<std::pair<const char*, juce::var>> properties)
 {
@@ -153,6 +147,7 @@ TEST(SamplePersistence, LoadRulesForTempoMarkersAndKinds)
         int markerMode;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         { "tempo 1000", sampleNode({ { "track", 0 }, { "kind", "factory" }, { "factory", "hats" }, { "bpm", 1000.0 } }), 120.0, 0, 0, "" },
         { "tempo 10", sampleNode({ { "track", 0 }, { "kind", "factory" }, { "factory", "hats" }, { "bpm", 10.0 } }), 120.0, 0, 0, "" },
@@ -174,6 +169,7 @@ TEST(SamplePersistence, LoadRulesForTempoMarkersAndKinds)
           sampleNode({ { "track", 0 }, { "kind", "embedded" }, { "name", "Bad" }, { "flac", juce::var(juce::MemoryBlock("garbage", 7)) } }), 120.0, 0, -1, "Can't decode the saved copy of Bad" },
         { "unknown factory key", sampleNode({ { "track", 0 }, { "kind", "factory" }, { "factory", "Break" } }), 120.0, 0, -1, "Missing factory sample Break" },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -211,13 +207,15 @@ TEST(SamplePersistence, EmptyAndUnknownKindsEjectAndBadTracksAreSkipped)
     TarnhookProcessor p;
     settle(p);
     p.trackParameter(2, TrackParam::warp).setValueNotifyingHost(0.0f);
-    auto root = stateWithSamples(p, {
-                                        sampleNode({ { "track", 0 }, { "kind", "empty" } }),
-                                        sampleNode({ { "track", 1 }, { "kind", "tape" } }),
-                                        sampleNode({ { "track", 5 }, { "kind", "factory" }, { "factory", "stab" } }),
-                                        sampleNode({ { "kind", "factory" }, { "factory", "stab" } }),
-                                        sampleNode({ { "track", 2 }, { "kind", "factory" }, { "factory", "texture" }, { "bpm", 90.0 } }),
-                                    });
+    auto root =
+        stateWithSamples(p,
+                         {
+                             sampleNode({ { "track", 0 }, { "kind", "empty" } }),
+                             sampleNode({ { "track", 1 }, { "kind", "tape" } }),
+                             sampleNode({ { "track", 5 }, { "kind", "factory" }, { "factory", "stab" } }),
+                             sampleNode({ { "kind", "factory" }, { "factory", "stab" } }),
+                             sampleNode({ { "track", 2 }, { "kind", "factory" }, { "factory", "texture" }, { "bpm", 90.0 } }),
+                         });
     root.removeChild(root.getChildWithName("PARAMS"), nullptr); // keep the parameters as they are
     p.restoreState(root);
     settle(p);

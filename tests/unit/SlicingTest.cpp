@@ -70,7 +70,7 @@ TEST(SlicingGrid, CountLimitedToSixtyFourFramesPerSliceAndToOneToSixtyFour)
         int frames, requested, expected;
     } cases[] = {
         { 1000, 64, 15 }, // 1000 / 64
-        { 1000, 8, 8 },   { 128, 64, 2 },     { 127, 64, 1 },  { 1, 16, 1 },   { 0, 16, 1 },
+        { 1000, 8, 8 },   { 128, 64, 2 },     { 127, 64, 1 },   { 1, 16, 1 },      { 0, 16, 1 },
         { -50, 16, 1 },   { 100000, 99, 64 }, { 100000, 0, 1 }, { 100000, -3, 1 },
     };
     for (const auto& c : cases)
@@ -125,13 +125,15 @@ TEST(SlicingHits, StrongestOnsetsThenHalvedGaps)
         std::vector<int> expected;
     } cases[] = {
         { "the first of equal gaps is halved", 2000, { 1500 }, 4, { 0, 375, 750, 1500, 2000 } },
-        { "strongest onsets are taken, not the earliest", 10000, { 9000, 1000, 5000, 3000, 7000 }, 3,
-          { 0, 1000, 9000, 10000 } },
+        { "strongest onsets are taken, not the earliest", 10000, { 9000, 1000, 5000, 3000, 7000 }, 3, { 0, 1000, 9000, 10000 } },
         { "onsets outside the sample are skipped", 10000, { 0, 10000, 12000, 4000 }, 2, { 0, 4000, 10000 } },
         { "a repeated onset starts one slice", 10000, { 4000, 4000, 7000 }, 3, { 0, 4000, 7000, 10000 } },
         { "a gap of exactly 128 frames is still halved", 300, { 128 }, 4, { 0, 64, 128, 214, 300 } },
         { "a gap below 128 frames to split falls back to GRID", 300, { 120 }, 4, { 0, 75, 150, 225, 300 } },
-        { "so does a too short sample with plenty of onsets", 1024, { 500 }, 16,
+        { "so does a too short sample with plenty of onsets",
+          1024,
+          { 500 },
+          16,
           { 0, 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 960, 1024 } },
     };
     for (const auto& c : cases)
@@ -184,8 +186,8 @@ TEST(SlicingMarkers, UsedOnlyForTheirCountAndModeAndWhenIncreasing)
     // Out of order is sorted; out of range is clamped inside the sample.
     auto shuffled = placed;
     std::swap(shuffled[3], shuffled[9]);
-    shuffled[1] = -40;      // becomes frame 1
-    shuffled[15] = 999999;  // becomes the last frame
+    shuffled[1] = -40;     // becomes frame 1
+    shuffled[15] = 999999; // becomes the last frame
     setMarkers(markers, shuffled, sliceModeGrid);
     auto expected = placed;
     expected[1] = 1;

@@ -24,7 +24,10 @@ constexpr double ardourBpm = 123.99999994142; // what one DAW reports for 124
 /** A host that plays block by block into an engine and remembers what it reported. */
 struct Session
 {
-    Session(double bpm, double tick) : host(rate, bpm, tick) {}
+    Session(double bpm, double tick)
+        : host(rate, bpm, tick)
+    {
+    }
 
     /** Renders one block; `withTime` false leaves the sample position out, as some hosts do. */
     void block(int n, bool withTime = true)
@@ -97,9 +100,9 @@ TEST(SongClock, RoundedHostPositionsPlayEveryStepOnceOnItsSample)
     struct Groove
     {
         const char* name;
-        int speed;           // seqSpeed index
-        float swing;         // the global parameter
-        bool retriggers;     // steps retrigger 3, 5, 7, 8 in turn
+        int speed;       // seqSpeed index
+        float swing;     // the global parameter
+        bool retriggers; // steps retrigger 3, 5, 7, 8 in turn
     };
     const Groove grooves[] = {
         { "sixteenths", 4, 0.0f, false },
@@ -139,10 +142,9 @@ TEST(SongClock, RoundedHostPositionsPlayEveryStepOnceOnItsSample)
             s.ardourExport(eightBars, h.withTime);
 
             const double stepBeats = 0.25 / seqSpeedFactors[(size_t) p.speed];
-            const auto expected = tktest::expectedHits(s.blocks, s.sizes, rate, stepBeats, p.swing * 0.5 * stepBeats,
-                                                       [&](int64_t k) {
-                                                           return p.retriggers ? retrigs[((k % 16) + 16) % 16 % 4] : 1;
-                                                       });
+            const auto expected =
+                tktest::expectedHits(s.blocks, s.sizes, rate, stepBeats, p.swing * 0.5 * stepBeats,
+                                     [&](int64_t k) { return p.retriggers ? retrigs[((k % 16) + 16) % 16 % 4] : 1; });
             expectHits(s.hits, expected, h.slack, std::string(p.name) + " under a " + h.name + " host");
             // The first step sounds once, on the song's first sample (after the 752 of the pre-roll);
             // only the ratchets and swung steps of the bar before it sound in the pre-roll.
@@ -160,7 +162,8 @@ TEST(SongClock, ARoundingHostSoundsExactlyLikeAnExactOne)
         Session s(124.0, tick);
         s.host.reportedBpm = ardourBpm;
         s.host.trueBpm = tick > 0.0 ? 124.0 : ardourBpm; // the exact host runs at what it reports
-        s.f.setSample(0, tktest::makeSample(3000, rate, 2, [](int i, int c) { return (float) ((i * (c + 5)) % 89) / 89.0f - 0.5f; }));
+        s.f.setSample(
+            0, tktest::makeSample(3000, rate, 2, [](int i, int c) { return (float) ((i * (c + 5)) % 89) / 89.0f - 0.5f; }));
         allOn(s.f);
         s.f.global(GlobalParam::swing) = 0.3f;
         s.f.pattern.step(0, 5).retrig.store(7);
@@ -208,8 +211,8 @@ TEST(SongClock, JumpsTempoChangesAndRestartsResynchroniseAtOnce)
         for (int i = 0; i < 40; ++i)
             s.block(1024);
 
-        const auto expected = tktest::expectedHits(s.blocks, s.sizes, rate, 0.25, 0.0,
-                                                   [](int64_t k) { return ((k % 16) + 16) % 16 == 3 ? 3 : 1; });
+        const auto expected =
+            tktest::expectedHits(s.blocks, s.sizes, rate, 0.25, 0.0, [](int64_t k) { return ((k % 16) + 16) % 16 == 3 ? 3 : 1; });
         expectHits(s.hits, expected, 1, c.name);
     }
 }
@@ -220,8 +223,8 @@ TEST(SongClock, HostsThatMisbehaveCauseNoHangNoBurstAndNoNonFiniteOutput)
     {
         const char* name;
         std::function<TransportInfo(int block)> transport;
-        bool stepsOnce;  // the steps still play once each (within the jitter)
-        double fastest;  // the highest tempo the host reports, BPM
+        bool stepsOnce; // the steps still play once each (within the jitter)
+        double fastest; // the highest tempo the host reports, BPM
     };
     const double a = 124.0 / 60.0 / rate; // beats per sample
     std::mt19937 random(7);
@@ -235,6 +238,7 @@ TEST(SongClock, HostsThatMisbehaveCauseNoHangNoBurstAndNoNonFiniteOutput)
         t.timeInSamples = time;
         return t;
     };
+    // clang-format off
     const Case cases[] = {
         // The first block is exact, so that the first step is not jittered out of the song.
         { "positions jittering by a few samples",
@@ -250,6 +254,7 @@ TEST(SongClock, HostsThatMisbehaveCauseNoHangNoBurstAndNoNonFiniteOutput)
         // Positions that do not follow the tempo: each block plays its own stretch at its tempo.
         { "tempo changing every block", [&](int b) { return at(tempo(random), b * 512 * a); }, false, 300.0 },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         EngineFixture f(rate);

@@ -67,7 +67,9 @@ TEST(StateConcurrency, SavesAndRestoresOnAHostThreadWhilePlayingAndEditing)
             case 1: processor.dice(random.nextInt(3)); break;
             case 2: processor.setStepOn(random.nextInt(3), random.nextInt(64), random.nextBool()); break;
             case 3: processor.grainDice(random.nextInt(3)); break;
-            default: processor.trackParameter(random.nextInt(3), TrackParam::cutoff).setValueNotifyingHost(random.nextFloat()); break;
+            default:
+                processor.trackParameter(random.nextInt(3), TrackParam::cutoff).setValueNotifyingHost(random.nextFloat());
+                break;
         }
         tktest::pumpMessages(5);
     }

@@ -67,8 +67,9 @@ TEST(State, RoundTripRestoresParametersPatternScenesAndSetup)
     setState(restored, chunk);
 
     EXPECT_NEAR(restored.trackParameter(1, TrackParam::cutoff).getValue(), 0.3f, 1e-6);
-    EXPECT_EQ((int) restored.trackParameter(2, TrackParam::slices).convertFrom0to1(
-                  restored.trackParameter(2, TrackParam::slices).getValue()), 8);
+    EXPECT_EQ((int) restored.trackParameter(2, TrackParam::slices)
+                  .convertFrom0to1(restored.trackParameter(2, TrackParam::slices).getValue()),
+              8);
     EXPECT_FLOAT_EQ(restored.globalParameter(GlobalParam::dlyTime).getValue(), 1.0f);
     EXPECT_TRUE(restored.getPattern().step(0, 4).on.load());
     EXPECT_FLOAT_EQ(restored.getPattern().step(0, 4).locks[8].load(), 0.2f);
@@ -249,8 +250,8 @@ TEST(State, RandomlyDamagedChunksNeverBreakTheInstrument)
         for (int ch = 0; ch < 2; ++ch)
             tone.setSample(ch, i, 0.5f * std::sin(0.05f * (float) i * (float) (ch + 1)));
     {
-        std::unique_ptr<juce::AudioFormatWriter> writer(juce::WavAudioFormat().createWriterFor(
-            new juce::FileOutputStream(wav.getFile()), 8000.0, 2, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            juce::WavAudioFormat().createWriterFor(new juce::FileOutputStream(wav.getFile()), 8000.0, 2, 16, {}, 0));
         ASSERT_NE(writer, nullptr);
         writer->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples());
     }

@@ -30,8 +30,8 @@ ChainRun run(TrackChain& chain, const std::array<float, numTrackParams>& eff, co
     ChainRun out { std::vector<float>(n), std::vector<float>(n), std::vector<float>(n),
                    std::vector<float>(n), std::vector<float>(n), std::vector<float>(n) };
     float peak = 0.0f;
-    chain.process(inputL.data(), inputR.data(), (int) n, out.dryL.data(), out.dryR.data(), out.delayL.data(),
-                  out.delayR.data(), out.reverbL.data(), out.reverbR.data(), smoothing, rate, peak);
+    chain.process(inputL.data(), inputR.data(), (int) n, out.dryL.data(), out.dryR.data(), out.delayL.data(), out.delayR.data(),
+                  out.reverbL.data(), out.reverbR.data(), smoothing, rate, peak);
     return out;
 }
 
@@ -152,12 +152,12 @@ TEST(TrackChain, DownsamplerBitsAndDriveFollowTheirRules)
         chain.reset();
         eff[P::down] = 0.1f;
         chain.updateControl(eff.data(), false, 0.0f, lowRate);
-        chain.process(silence.data(), silence.data(), n, outL.data(), outR.data(), send.data(), send.data(),
-                      send.data(), send.data(), 1.0f, lowRate, peak);
+        chain.process(silence.data(), silence.data(), n, outL.data(), outR.data(), send.data(), send.data(), send.data(),
+                      send.data(), 1.0f, lowRate, peak);
         eff[P::down] = 1.0f; // holds for 40 × 22050 / 48000 ≈ 18.4 samples
         chain.updateControl(eff.data(), false, 0.0f, lowRate);
-        chain.process(step.data(), step.data(), 64, outL.data(), outR.data(), send.data(), send.data(), send.data(),
-                      send.data(), 1.0f, lowRate, peak);
+        chain.process(step.data(), step.data(), 64, outL.data(), outR.data(), send.data(), send.data(), send.data(), send.data(),
+                      1.0f, lowRate, peak);
         for (size_t i = 0; i < 16; ++i)
             ASSERT_EQ(outL[i], 0.0f) << i;
         EXPECT_GT(outL[63], 0.1f);
@@ -219,6 +219,7 @@ TEST(TrackChain, FilterResponseMatchesItsCorners)
         float gainDb;
         float toleranceDb;
     };
+    // clang-format off
     const Case cases[] = {
         // Low-pass: -6 dB at the corner without resonance (1/k), flat below, 12 dB/octave above.
         { 0, 1000.0, 0.0f, 1000.0, -6.0f, 0.5f },  { 0, 1000.0, 0.0f, 62.5, 0.0f, 0.3f },
@@ -233,11 +234,12 @@ TEST(TrackChain, FilterResponseMatchesItsCorners)
         { 2, 1000.0, 0.0f, 1000.0, -6.0f, 0.5f },  { 2, 1000.0, 0.0f, 16000.0, 0.0f, 0.3f },
         { 2, 1000.0, 0.0f, 125.0, -36.0f, 2.5f },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
         const float db = 20.0f * std::log10(filterGain(c.type, c.cutoff, c.reso, c.hz));
-        EXPECT_NEAR(db, c.gainDb, c.toleranceDb) << "type " << c.type << " corner " << c.cutoff << " reso " << c.reso
-                                                 << " at " << c.hz << " Hz";
+        EXPECT_NEAR(db, c.gainDb, c.toleranceDb)
+            << "type " << c.type << " corner " << c.cutoff << " reso " << c.reso << " at " << c.hz << " Hz";
     }
 }
 
@@ -245,9 +247,9 @@ TEST(TrackChain, CutoffRangeAndEnvelope)
 {
     EXPECT_NEAR(chainCutoff(0.5f, 0.5f, 1.0f, rate), 20.0 * std::sqrt(1000.0), 1e-6);
     EXPECT_NEAR(chainCutoff(1.0f, 0.5f, 0.0f, rate), 20000.0, 1e-6);
-    EXPECT_NEAR(chainCutoff(1.0f, 1.0f, 1.0f, rate), 0.45 * rate, 1e-9);   // limited to 0.45 x rate
+    EXPECT_NEAR(chainCutoff(1.0f, 1.0f, 1.0f, rate), 0.45 * rate, 1e-9); // limited to 0.45 x rate
     EXPECT_NEAR(chainCutoff(1.0f, 0.75f, 1.0f, 44100.0), 0.45 * 44100.0, 1e-9);
-    EXPECT_NEAR(chainCutoff(0.0f, 0.0f, 1.0f, rate), 16.0, 1e-9);         // and to 16 Hz below
+    EXPECT_NEAR(chainCutoff(0.0f, 0.0f, 1.0f, rate), 16.0, 1e-9);                           // and to 16 Hz below
     EXPECT_NEAR(chainCutoff(0.5f, 1.0f, 0.5f, rate), 20.0 * std::sqrt(1000.0) * 8.0, 1e-6); // +3 octaves at half level
     // The envelope's time constant: one tau of decay leaves 1/e.
     const float fDecay = 0.45f;

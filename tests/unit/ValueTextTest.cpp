@@ -157,8 +157,8 @@ TEST(ValueText, StepsReadTheSameInTextsTheEngineAndTheParameterAtEveryMidpoint)
     {
         const ParamSpec& row = trackParamSpec(j);
         for (int k = 0; k < 63; ++k)
-            for (const float v : { std::nextafter((k + 0.5f) / 63.0f, 0.0f), (k + 0.5f) / 63.0f,
-                                   std::nextafter((k + 0.5f) / 63.0f, 1.0f) })
+            for (const float v :
+                 { std::nextafter((k + 0.5f) / 63.0f, 0.0f), (k + 0.5f) / 63.0f, std::nextafter((k + 0.5f) / 63.0f, 1.0f) })
             {
                 const int engineStep = choiceIndex(v, 64);
                 EXPECT_EQ(decodeSteppedValue(row, v), (int) row.min + engineStep) << row.key << " at " << v;

@@ -95,8 +95,7 @@ TEST(VoiceJoins, ARegionEndingInTheMiddleOfSoundFadesWithoutAClick)
         f.setSample(0, tktest::sineSample(96000, rate, 220.0, 0.5f));
         f.setStepped(0, P::slices, 16);
         f.param(0, P::length) = c.length;
-        const auto out = f.play(12000, 256, 120.0, 0.0, false,
-                                { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, c.slice) } })[0];
+        const auto out = f.play(12000, 256, 120.0, 0.0, false, { { 0, noteEvent(PlayEvent::Audition, 0, 60, 100, c.slice) } })[0];
         // The tone's own largest step, measured in the middle of the region.
         const float steady = largestStep(out, 500, c.regionEnd - 500);
         ASSERT_GT(steady, 0.005f);
@@ -110,9 +109,8 @@ TEST(VoiceJoins, ARegionEndingInTheMiddleOfSoundFadesWithoutAClick)
 TEST(VoiceJoins, WarpedLoopsWrapWithoutClicks)
 {
     // A seamless stereo loop at 120 BPM (whole periods on both sides), stretched against the song.
-    const auto sample = tktest::makeSample(96000, rate, 2, [](int i, int c) {
-        return (float) (0.5 * std::sin(2 * pi * (c == 0 ? 250.0 : 375.0) * i / rate));
-    });
+    const auto sample = tktest::makeSample(
+        96000, rate, 2, [](int i, int c) { return (float) (0.5 * std::sin(2 * pi * (c == 0 ? 250.0 : 375.0) * i / rate)); });
     auto channel = [&](int c) {
         return std::vector<float>(sample->buffer.getReadPointer(c), sample->buffer.getReadPointer(c) + 96000);
     };
@@ -145,11 +143,11 @@ TEST(VoiceJoins, ExtremeRegionsPitchesAndRatesStayFiniteAndEnd)
     struct Case
     {
         const char* name;
-        int frames;    // sample length
+        int frames; // sample length
         int slices;
         int slice;
         float start;
-        float pitch;   // normalised: 0 is -24 semitones, 1 is +24
+        float pitch; // normalised: 0 is -24 semitones, 1 is +24
         double sampleRate;
         double songTempo; // against the sample's 120
         bool warp;
@@ -166,8 +164,8 @@ TEST(VoiceJoins, ExtremeRegionsPitchesAndRatesStayFiniteAndEnd)
     {
         EngineFixture f(c.sampleRate);
         f.setSample(0, tktest::makeSample(c.frames, c.sampleRate, 2, [](int i, int ch) {
-            return (float) std::sin(i * (0.05 + 0.01 * ch)); // full scale
-        }));
+                        return (float) std::sin(i * (0.05 + 0.01 * ch)); // full scale
+                    }));
         f.setStepped(0, P::slices, c.slices);
         f.param(0, P::start) = c.start;
         f.param(0, P::pitch) = c.pitch;

@@ -104,7 +104,7 @@ TEST(Warp, FollowsTheSongTempoAtTheSamePitch)
         double hz;
     };
     const Case cases[] = {
-        { 60.0, 120.0, 0.5f, 2.0, toneHz },          // half the tempo: twice as long, same pitch
+        { 60.0, 120.0, 0.5f, 2.0, toneHz }, // half the tempo: twice as long, same pitch
         { 180.0, 120.0, 0.5f, 2.0 / 3.0, toneHz },
         { 120.0, 120.0, 0.75f, 1.0, 2.0 * toneHz }, // an octave up in its own time
         { 120.0, 10.0, 0.5f, 0.125, toneHz },       // the ratio stops at 8

@@ -46,7 +46,7 @@ inline void addGrain(juce::Image& image, juce::Rectangle<int> area, float amount
                 continue;
             // Quantised to whole levels in 2 x 2 cells: a powder-coat grain that still compresses.
             const float n = (hashNoise(x / 2, y / 2, seed) - 0.5f) * amount
-                          + (valueNoise((float) x, (float) y, 90.0f, seed + 7) - 0.5f) * amount * 0.8f;
+                + (valueNoise((float) x, (float) y, 90.0f, seed + 7) - 0.5f) * amount * 0.8f;
             const int d = (int) std::lround(n);
             if (d == 0)
                 continue;

@@ -19,16 +19,14 @@ const juce::Colour plateTop(0xFF85817A);
 const juce::Colour plateBottom(0xFF79756E);
 const juce::Colour wellFloor(0xFF0F0E0D);
 
-juce::Rectangle<float> toFloat(const Rect& r)
-{
-    return { (float) r.x, (float) r.y, (float) r.w, (float) r.h };
-}
+juce::Rectangle<float> toFloat(const Rect& r) { return { (float) r.x, (float) r.y, (float) r.w, (float) r.h }; }
 
 void drawFrontPlate(juce::Graphics& g)
 {
     g.fillAll(chassis);
     const juce::Rectangle<float> plate(4.0f, 4.0f, (float) panelWidth - 8.0f, (float) panelHeight - 8.0f);
-    g.setGradientFill(juce::ColourGradient(frontPlate.brighter(0.06f), 0, 0, frontPlate.darker(0.08f), 0, (float) panelHeight, false));
+    g.setGradientFill(
+        juce::ColourGradient(frontPlate.brighter(0.06f), 0, 0, frontPlate.darker(0.08f), 0, (float) panelHeight, false));
     g.fillRoundedRectangle(plate, 7.0f);
     raisedBevel(g, plate, 7.0f, 1.4f, 0.7f);
 }
@@ -50,7 +48,8 @@ void drawDisplayWell(juce::Graphics& g, const Rect& bounds, float rim, float bez
     // A dark bezel plate, then the display's recess inside it.
     juce::Path bezel;
     bezel.addRoundedRectangle(r.expanded(bezelWidth), 5.0f);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF2C2A27), r.getX(), r.getY(), juce::Colour(0xFF1E1D1B), r.getX(), r.getBottom(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF2C2A27), r.getX(), r.getY(), juce::Colour(0xFF1E1D1B), r.getX(),
+                                           r.getBottom(), false));
     g.fillPath(bezel);
     raisedBevel(g, r.expanded(bezelWidth), 5.0f, 1.2f, 0.6f);
     recessedWell(g, r, 3.0f, wellFloor, 3.0f);
@@ -100,7 +99,8 @@ void drawScrew(juce::Graphics& g, float x, float y)
     const juce::Rectangle<float> r(x - 5.0f, y - 5.0f, 10.0f, 10.0f);
     g.setColour(juce::Colours::black.withAlpha(0.45f));
     g.fillEllipse(r.translated(0.6f, 0.9f).expanded(0.6f));
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF9B978F), r.getX(), r.getY(), juce::Colour(0xFF3E3C39), r.getRight(), r.getBottom(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF9B978F), r.getX(), r.getY(), juce::Colour(0xFF3E3C39), r.getRight(),
+                                           r.getBottom(), false));
     g.fillEllipse(r);
     g.setColour(juce::Colour(0xFF1A1918));
     g.drawLine(x - 3.5f, y + 1.2f, x + 3.5f, y - 1.2f, 1.4f);
@@ -179,7 +179,8 @@ juce::Image drawWear()
                 if (d2 >= 1.0f)
                     continue;
                 const float fall = (1.0f - d2) * (1.0f - d2);
-                const float grain = valueNoise((float) x, (float) y, 7.0f, seed) * 0.6f + valueNoise((float) x, (float) y, 2.0f, seed + 1) * 0.4f;
+                const float grain =
+                    valueNoise((float) x, (float) y, 7.0f, seed) * 0.6f + valueNoise((float) x, (float) y, 2.0f, seed + 1) * 0.4f;
                 const float wear = strength * fall * juce::jlimit(0.0f, 1.0f, (grain - 0.35f) * 2.2f);
                 auto* p = reinterpret_cast<juce::PixelARGB*>(data.getPixelPointer(x, y));
                 const int v = juce::jlimit(0, 255, (int) p->getRed() - (int) std::lround(wear * 255.0f));

@@ -42,7 +42,8 @@ void drawKnobFrame(juce::Graphics& g, float side, float diameter, float degrees)
         const float sx = std::sin(a), sy = -std::cos(a);
         const float lit = lightFacing(std::atan2(sy, sx));
         g.setColour(juce::Colour::greyLevel(0.10f + 0.36f * lit * lit));
-        g.drawLine(c + sx * r * 0.80f, c + sy * r * 0.80f, c + sx * r * 0.985f, c + sy * r * 0.985f, juce::jmax(0.8f, r * 0.055f));
+        g.drawLine(c + sx * r * 0.80f, c + sy * r * 0.80f, c + sx * r * 0.985f, c + sy * r * 0.985f,
+                   juce::jmax(0.8f, r * 0.055f));
     }
     g.setColour(juce::Colours::black.withAlpha(0.6f));
     g.drawEllipse(c - r, c - r, 2 * r, 2 * r, juce::jmax(0.6f, r * 0.03f));
@@ -50,9 +51,11 @@ void drawKnobFrame(juce::Graphics& g, float side, float diameter, float degrees)
     // Cap: a matte dish lit from the top left.
     const float capR = r * 0.76f;
     juce::Rectangle<float> cap(c - capR, c - capR, 2 * capR, 2 * capR);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF5A5753), cap.getX(), cap.getY(), juce::Colour(0xFF1B1A19), cap.getRight(), cap.getBottom(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF5A5753), cap.getX(), cap.getY(), juce::Colour(0xFF1B1A19),
+                                           cap.getRight(), cap.getBottom(), false));
     g.fillEllipse(cap);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF2B2927), cap.getX(), cap.getY(), juce::Colour(0xFF3C3A37), cap.getRight(), cap.getBottom(), false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF2B2927), cap.getX(), cap.getY(), juce::Colour(0xFF3C3A37),
+                                           cap.getRight(), cap.getBottom(), false));
     g.fillEllipse(cap.reduced(capR * 0.1f));
     g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(0.13f), c - capR * 0.5f, c - capR * 0.6f,
                                            juce::Colours::white.withAlpha(0.0f), c + capR * 0.2f, c + capR * 0.3f, true));
@@ -101,13 +104,15 @@ juce::Image drawFaderCap(bool horizontal)
     juce::Path p;
     p.addRoundedRectangle(body, 3.5f);
     castShadow(g, p, 0.6f, 2.5f, horizontal ? juce::Point<float>(2.0f, -1.2f) : juce::Point<float>(1.2f, 2.0f));
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF4A4845), 0, body.getY(), juce::Colour(0xFF1A1918), 0, body.getBottom(), false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xFF4A4845), 0, body.getY(), juce::Colour(0xFF1A1918), 0, body.getBottom(), false));
     g.fillPath(p);
     // Two concave grip faces either side of the index line.
     for (const float y0 : { body.getY() + 2.5f, body.getCentreY() + 1.5f })
     {
         const juce::Rectangle<float> face(body.getX() + 2.0f, y0, body.getWidth() - 4.0f, body.getHeight() * 0.5f - 4.0f);
-        g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF1D1C1B), 0, face.getY(), juce::Colour(0xFF3A3835), 0, face.getBottom(), false));
+        g.setGradientFill(
+            juce::ColourGradient(juce::Colour(0xFF1D1C1B), 0, face.getY(), juce::Colour(0xFF3A3835), 0, face.getBottom(), false));
         g.fillRoundedRectangle(face, 1.5f);
     }
     raisedBevel(g, body, 3.5f, 1.0f, 0.8f);
@@ -125,14 +130,16 @@ juce::Image drawKey(int lw, int lh, bool down)
     const juce::Rectangle<float> face(6.0f, 6.0f + press, (float) lw - 12.0f, (float) lh - 12.0f);
     juce::Path p;
     p.addRoundedRectangle(face, 4.0f);
-    castShadow(g, p, down ? 0.35f : 0.6f, down ? 1.2f : 2.6f, down ? juce::Point<float>(0.4f, 0.6f) : juce::Point<float>(1.2f, 2.2f));
+    castShadow(g, p, down ? 0.35f : 0.6f, down ? 1.2f : 2.6f,
+               down ? juce::Point<float>(0.4f, 0.6f) : juce::Point<float>(1.2f, 2.2f));
     // Rubber: matte, a soft dome highlight near the top.
     const auto top = down ? juce::Colour(0xFF312F2C) : juce::Colour(0xFF3D3B38);
     const auto bottom = down ? juce::Colour(0xFF1F1E1C) : juce::Colour(0xFF262422);
     g.setGradientFill(juce::ColourGradient(top, 0, face.getY(), bottom, 0, face.getBottom(), false));
     g.fillPath(p);
-    g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(down ? 0.04f : 0.09f), face.getCentreX(), face.getY() + 2.0f,
-                                           juce::Colours::white.withAlpha(0.0f), face.getCentreX(), face.getCentreY() + 3.0f, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(down ? 0.04f : 0.09f), face.getCentreX(),
+                                           face.getY() + 2.0f, juce::Colours::white.withAlpha(0.0f), face.getCentreX(),
+                                           face.getCentreY() + 3.0f, false));
     g.fillRoundedRectangle(face.reduced(2.0f, 1.0f), 3.0f);
     raisedBevel(g, face, 4.0f, 1.0f, down ? 0.35f : 0.6f);
     // The lens window, where the LED shows through.
@@ -188,7 +195,8 @@ juce::Image drawLed(bool on)
     if (on)
         g.setGradientFill(juce::ColourGradient(amberHot, c - 0.8f, c - 0.8f, amber, c + 3.6f, c + 3.6f, true));
     else
-        g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF5A3414), c - 1.5f, c - 1.5f, juce::Colour(0xFF24150A), c + 3.6f, c + 3.6f, true));
+        g.setGradientFill(juce::ColourGradient(juce::Colour(0xFF5A3414), c - 1.5f, c - 1.5f, juce::Colour(0xFF24150A), c + 3.6f,
+                                               c + 3.6f, true));
     g.fillEllipse(dome);
     g.setColour(juce::Colours::white.withAlpha(on ? 0.55f : 0.3f));
     g.fillEllipse(c - 2.4f, c - 2.6f, 1.8f, 1.4f);
@@ -215,13 +223,15 @@ juce::Image drawToggle(int position)
     }
     nut.closeSubPath();
     castShadow(g, nut, 0.5f, 1.5f, { 0.8f, 1.3f });
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFC9C4BA), cx - 6, cy - 6, juce::Colour(0xFF4A4743), cx + 6, cy + 6, false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xFFC9C4BA), cx - 6, cy - 6, juce::Colour(0xFF4A4743), cx + 6, cy + 6, false));
     g.fillPath(nut);
     g.setColour(juce::Colour(0xFF2A2826));
     g.fillEllipse(cx - 3.6f, cy - 3.6f, 7.2f, 7.2f);
 
     const auto metal = [&](juce::Rectangle<float> across) {
-        return juce::ColourGradient(juce::Colour(0xFFECE8E0), across.getX(), 0, juce::Colour(0xFF55524D), across.getRight(), 0, false);
+        return juce::ColourGradient(juce::Colour(0xFFECE8E0), across.getX(), 0, juce::Colour(0xFF55524D), across.getRight(), 0,
+                                    false);
     };
     if (position == 1)
     {
@@ -230,7 +240,8 @@ juce::Image drawToggle(int position)
         juce::Path b;
         b.addEllipse(ball);
         castShadow(g, b, 0.5f, 1.5f, { 1.0f, 1.6f });
-        g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFF4F1EA), cx - 2, cy - 2, juce::Colour(0xFF5C5954), cx + 4, cy + 4, true));
+        g.setGradientFill(
+            juce::ColourGradient(juce::Colour(0xFFF4F1EA), cx - 2, cy - 2, juce::Colour(0xFF5C5954), cx + 4, cy + 4, true));
         g.fillEllipse(ball);
         return image;
     }
@@ -249,7 +260,8 @@ juce::Image drawToggle(int position)
     castShadow(g, all, 0.5f, 1.6f, { 1.2f, 2.0f });
     g.setGradientFill(metal({ cx - 2.3f, 0, 4.6f, 1 }));
     g.fillPath(lever);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFF4F1EA), cx - 1.2f, tipY - 1.4f, juce::Colour(0xFF5C5954), cx + 3.2f, tipY + 3.2f, true));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xFFF4F1EA), cx - 1.2f, tipY - 1.4f, juce::Colour(0xFF5C5954), cx + 3.2f,
+                                           tipY + 3.2f, true));
     g.fillPath(ball);
     return image;
 }

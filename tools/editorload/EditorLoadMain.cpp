@@ -135,8 +135,8 @@ int main(int argc, char** argv)
         const double cpu = threadCpuSeconds() - cpu0;
         const double wall = (juce::Time::getMillisecondCounterHiRes() - wall0) / 1000.0;
         std::cout << "editor at " << editor.getWidth() << " x " << editor.getHeight() << ", transport playing: "
-                  << "message thread " << juce::String(100.0 * cpu / wall, 2) << " % of one core over "
-                  << juce::String(wall, 1) << " s\n";
+                  << "message thread " << juce::String(100.0 * cpu / wall, 2) << " % of one core over " << juce::String(wall, 1)
+                  << " s\n";
     }
     stop.store(true);
     audio.join();

@@ -37,19 +37,13 @@ constexpr double twoPi = 2.0 * pi;
 // Timing: a 16th-note grid at 124 BPM. Step n starts at round(n * 44100 * 60 / 124 / 4), computed
 // in integers so that it never depends on floating-point rounding.
 
-constexpr long stepFrame(long n)
-{
-    return (n * 2646000L * 2 + 496) / (2 * 496);
-}
+constexpr long stepFrame(long n) { return (n * 2646000L * 2 + 496) / (2 * 496); }
 
 constexpr long stepsPerBar = 16;
-constexpr long barFrames = stepFrame(stepsPerBar);            // 85355
-constexpr long stabFrames = 79380;                            // 1.8 s
+constexpr long barFrames = stepFrame(stepsPerBar); // 85355
+constexpr long stabFrames = 79380;                 // 1.8 s
 
-double midiToHz(double note)
-{
-    return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
-}
+double midiToHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
 
 // ---------------------------------------------------------------------------------------------
 // Random numbers: PCG32 (XSH-RR), seeded explicitly everywhere it is used.
@@ -74,8 +68,8 @@ public:
         return (xorshifted >> rot) | (xorshifted << ((32u - rot) & 31u));
     }
 
-    double unit() { return next() * (1.0 / 4294967296.0); }   // [0, 1)
-    double bipolar() { return unit() * 2.0 - 1.0; }            // [-1, 1)
+    double unit() { return next() * (1.0 / 4294967296.0); } // [0, 1)
+    double bipolar() { return unit() * 2.0 - 1.0; }         // [-1, 1)
 
 private:
     uint64_t state = 0;
@@ -93,7 +87,11 @@ uint64_t seedFor(uint64_t sound, uint64_t event, uint64_t channel = 0)
 
 struct Stereo
 {
-    explicit Stereo(long frames) : l((size_t) frames, 0.0), r((size_t) frames, 0.0) {}
+    explicit Stereo(long frames)
+        : l((size_t) frames, 0.0),
+          r((size_t) frames, 0.0)
+    {
+    }
     long size() const { return (long) l.size(); }
 
     void add(long frame, double left, double right)
@@ -143,7 +141,10 @@ private:
 class Svf
 {
 public:
-    struct Out { double low, band, high; };
+    struct Out
+    {
+        double low, band, high;
+    };
 
     Out process(double x, double cutoffHz, double q)
     {
@@ -180,10 +181,7 @@ double polyBlep(double t, double dt)
     return 0.0;
 }
 
-double sawWave(double phase, double dt)
-{
-    return 2.0 * phase - 1.0 - polyBlep(phase, dt);
-}
+double sawWave(double phase, double dt) { return 2.0 * phase - 1.0 - polyBlep(phase, dt); }
 
 double squareWave(double phase, double dt)
 {
@@ -219,16 +217,16 @@ double edgeFade(long i, long length, long fadeIn, long fadeOut)
     return g;
 }
 
-double softClip(double x, double drive)
-{
-    return std::tanh(x * drive) / std::tanh(drive);
-}
+double softClip(double x, double drive) { return std::tanh(x * drive) / std::tanh(drive); }
 
 // A plain delay line with a fixed length.
 class Delay
 {
 public:
-    explicit Delay(long length) : buffer((size_t) std::max(1L, length), 0.0) {}
+    explicit Delay(long length)
+        : buffer((size_t) std::max(1L, length), 0.0)
+    {
+    }
     double read() const { return buffer[pos]; }
     void write(double x)
     {
@@ -246,7 +244,11 @@ private:
 class Allpass
 {
 public:
-    Allpass(long length, double gain) : line(length), g(gain) {}
+    Allpass(long length, double gain)
+        : line(length),
+          g(gain)
+    {
+    }
     double process(double x)
     {
         const double delayed = line.read();
@@ -321,7 +323,9 @@ class PingPongEcho
 {
 public:
     PingPongEcho(long delayFrames, double feedback, double lowCutHz, double highCutHz)
-        : left(delayFrames), right(delayFrames), fb(feedback)
+        : left(delayFrames),
+          right(delayFrames),
+          fb(feedback)
     {
         for (auto* f : { &hpL, &hpR })
             f->setCutoff(lowCutHz);
@@ -472,11 +476,15 @@ struct Hit
 
 const std::vector<Hit> breakKicks { { 0, 1.0 }, { 7, 0.62 }, { 10, 0.92 }, { 16, 1.0 }, { 18, 0.78 }, { 26, 0.9 } };
 const std::vector<Hit> breakSnares { { 4, 1.0 }, { 12, 0.97 }, { 20, 1.0 }, { 28, 0.98 } };
-const std::vector<Hit> breakGhosts { { 6, 0.2 }, { 9, 0.3 }, { 15, 0.26 }, { 23, 0.24 }, { 25, 0.32 }, { 30, 0.4 }, { 31, 0.52 } };
+const std::vector<Hit> breakGhosts {
+    { 6, 0.2 }, { 9, 0.3 }, { 15, 0.26 }, { 23, 0.24 }, { 25, 0.32 }, { 30, 0.4 }, { 31, 0.52 }
+};
+// clang-format off
 const std::vector<Hit> breakHats {
     { 0, 0.85 }, { 2, 0.6 }, { 3, 0.28 }, { 4, 0.8 }, { 6, 0.62 }, { 8, 0.86 }, { 10, 0.58 }, { 11, 0.3 },
     { 12, 0.8 }, { 16, 0.88 }, { 18, 0.6 }, { 20, 0.8 }, { 21, 0.26 }, { 22, 0.64 }, { 24, 0.84 },
     { 26, 0.57 }, { 27, 0.3 }, { 28, 0.8 } };
+// clang-format on
 const std::vector<Hit> breakOpenHats { { 14, 0.62 }, { 30, 0.66 } };
 
 Stereo makeBreak()
@@ -505,8 +513,8 @@ Stereo makeBreak()
                    (h.step % 4 == 2) ? 0.18 : 0.08, seedFor(1, (uint64_t) event++));
         }
         for (const auto& h : breakOpenHats)
-            addHat(kit, origin + stepFrame(h.step), 0.7 * h.velocity, 0.3, stepFrame(h.step + 2) - stepFrame(h.step),
-                   0.22, seedFor(1, (uint64_t) event++));
+            addHat(kit, origin + stepFrame(h.step), 0.7 * h.velocity, 0.3, stepFrame(h.step + 2) - stepFrame(h.step), 0.22,
+                   seedFor(1, (uint64_t) event++));
     }
 
     Reverb reverb(0.55, 6500.0, 0.55);
@@ -514,7 +522,8 @@ Stereo makeBreak()
     for (long i = 0; i < kit.size(); ++i)
     {
         double wl, wr;
-        reverb.process(room.l[(size_t) i] * 0.3 + kit.l[(size_t) i] * 0.04, room.r[(size_t) i] * 0.3 + kit.r[(size_t) i] * 0.04, wl, wr);
+        reverb.process(room.l[(size_t) i] * 0.3 + kit.l[(size_t) i] * 0.04, room.r[(size_t) i] * 0.3 + kit.r[(size_t) i] * 0.04,
+                       wl, wr);
         mix.l[(size_t) i] = softClip(kit.l[(size_t) i] + 0.5 * wl, 1.1);
         mix.r[(size_t) i] = softClip(kit.r[(size_t) i] + 0.5 * wr, 1.1);
     }
@@ -528,12 +537,18 @@ Stereo makeBreak()
 
 Stereo makeHats()
 {
-    struct HatStep { double velocity; bool open; };
+    struct HatStep
+    {
+        double velocity;
+        bool open;
+    };
+    // clang-format off
     static constexpr std::array<HatStep, 16> pattern { {
         { 0.95, false }, { 0.42, false }, { 0.72, false }, { 0.5, false },
         { 0.9, false }, { 0.38, false }, { 0.78, true }, { 0.0, false },
         { 0.93, false }, { 0.46, false }, { 0.7, false }, { 0.4, false },
         { 0.88, false }, { 0.52, false }, { 0.82, true }, { 0.0, false } } };
+    // clang-format on
 
     const long loop = barFrames;
     const int passes = 3;
@@ -576,12 +591,18 @@ Stereo makeHats()
 
 Stereo makePulse()
 {
-    struct BassStep { int note; bool accent; };   // note < 0: rest
+    struct BassStep
+    {
+        int note;
+        bool accent;
+    }; // note < 0: rest
+    // clang-format off
     static constexpr std::array<BassStep, 16> riff { {
         { 36, true }, { 36, false }, { 48, false }, { -1, false },
         { 36, false }, { 39, false }, { 43, true }, { 36, false },
         { 36, true }, { 48, false }, { 46, false }, { -1, false },
         { 36, false }, { 43, false }, { 41, true }, { 39, false } } };
+    // clang-format on
 
     const long loop = barFrames;
     const int passes = 3;
@@ -590,7 +611,13 @@ Stereo makePulse()
 
     // A monophonic voice: each note retriggers the oscillators from fixed phases, so every pass
     // of the bar is identical, and its release ends before the next step starts.
-    struct Voice { long start = -1; long gateEnd = 0; double hz = 0.0; bool accent = false; };
+    struct Voice
+    {
+        long start = -1;
+        long gateEnd = 0;
+        double hz = 0.0;
+        bool accent = false;
+    };
     Voice voice;
     Phase sawA, sawB, square, sine;
     Svf filterL, filterR;
@@ -631,13 +658,13 @@ Stereo makePulse()
                 amp = 0.78 + 0.22 * std::exp(-(double) (n - attack) / (0.12 * fs));
             else if (i < voice.gateEnd + release)
                 amp = (0.78 + 0.22 * std::exp(-(double) (voice.gateEnd - voice.start - attack) / (0.12 * fs)))
-                      * (1.0 - (double) (i - voice.gateEnd) / (double) release);
+                    * (1.0 - (double) (i - voice.gateEnd) / (double) release);
             cutoffEnv = std::exp(-(double) n / ((voice.accent ? 0.09 : 0.06) * fs));
         }
         const double level = voice.accent ? 1.0 : 0.78;
 
-        const double dtA = sawA.advance(voice.hz * 0.99481);   // -9 cents
-        const double dtB = sawB.advance(voice.hz * 1.00521);   // +9 cents
+        const double dtA = sawA.advance(voice.hz * 0.99481); // -9 cents
+        const double dtB = sawB.advance(voice.hz * 1.00521); // +9 cents
         const double dtS = square.advance(voice.hz);
         sine.advance(voice.hz);
         const double a = sawWave(sawA.value, dtA), b = sawWave(sawB.value, dtB), q = squareWave(square.value, dtS);
@@ -673,10 +700,16 @@ Stereo makePulse()
 
 Stereo makeStab()
 {
-    struct ChordNote { double note; double level; double pan; };
-    static constexpr std::array<ChordNote, 6> chord { {
-        { 48, 0.9, -0.1 }, { 55, 0.8, 0.25 }, { 58, 0.75, -0.3 }, { 63, 0.75, 0.35 }, { 67, 0.6, -0.2 }, { 74, 0.35, 0.3 } } };
-    static constexpr std::array<double, 3> detune { -0.11, 0.0, 0.12 };   // semitones
+    struct ChordNote
+    {
+        double note;
+        double level;
+        double pan;
+    };
+    static constexpr std::array<ChordNote, 6> chord {
+        { { 48, 0.9, -0.1 }, { 55, 0.8, 0.25 }, { 58, 0.75, -0.3 }, { 63, 0.75, 0.35 }, { 67, 0.6, -0.2 }, { 74, 0.35, 0.3 } }
+    };
+    static constexpr std::array<double, 3> detune { -0.11, 0.0, 0.12 }; // semitones
 
     const long length = stabFrames;
     Stereo dry(length);
@@ -700,7 +733,7 @@ Stereo makeStab()
     constexpr double bodyShare = 0.7;
     const long holdEnd = (long) (1.05 * fs);
     const long chordLength = holdEnd + (long) (0.4 * fs);
-    Stereo strike(length);   // the strike alone, which is what the echo repeats
+    Stereo strike(length); // the strike alone, which is what the echo repeats
     for (long i = 0; i < chordLength; ++i)
     {
         const double t = (double) i / fs;
@@ -720,7 +753,8 @@ Stereo makeStab()
         }
         const double attack = std::min(1.0, t / 0.0015);
         const double strikeEnv = t < 0.02 ? 1.0 : std::exp(-(t - 0.02) / 0.11);
-        const double release = i < holdEnd ? 1.0 : 0.5 + 0.5 * std::cos(pi * (double) (i - holdEnd) / (double) (chordLength - holdEnd));
+        const double release =
+            i < holdEnd ? 1.0 : 0.5 + 0.5 * std::cos(pi * (double) (i - holdEnd) / (double) (chordLength - holdEnd));
         const double bodyEnv = std::exp(-t / 4.0) * release;
         const double cutoff = 1000.0 + 900.0 * std::exp(-t / 0.5) + 5700.0 * std::exp(-t / 0.045);
         const double fl = thinL.highpass(lowL.process(l, cutoff, 2.2).low);
@@ -794,14 +828,27 @@ Stereo makeTexture()
     };
     auto cyclesFor = [&](double hz) { return std::max(1L, (long) std::lround(hz * loopSeconds)); };
 
-    struct PadVoice { double note; double level; double panBase; double panRate; double panPhase; bool chordA; };
+    struct PadVoice
+    {
+        double note;
+        double level;
+        double panBase;
+        double panRate;
+        double panPhase;
+        bool chordA;
+    };
+    // clang-format off
     static constexpr std::array<PadVoice, 12> pad { {
         { 36, 0.35, 0.0, 1, 0.0, true },  { 43, 0.5, -0.35, 2, 0.1, true }, { 51, 0.45, 0.4, 1, 0.3, true },
         { 58, 0.4, -0.5, 3, 0.5, true },  { 62, 0.35, 0.55, 2, 0.7, true }, { 67, 0.25, -0.2, 1, 0.9, true },
         { 32, 0.35, 0.0, 1, 0.2, false }, { 39, 0.5, 0.35, 2, 0.4, false }, { 48, 0.45, -0.4, 1, 0.6, false },
         { 55, 0.4, 0.5, 3, 0.8, false },  { 58, 0.35, -0.55, 2, 0.0, false }, { 70, 0.22, 0.25, 1, 0.5, false } } };
+    // clang-format on
 
-    struct PadOscs { std::array<LoopOsc, 3> saws; };
+    struct PadOscs
+    {
+        std::array<LoopOsc, 3> saws;
+    };
     std::vector<PadOscs> oscs;
     Pcg32 phaseRng(seedFor(5, 1));
     auto startPhase = [&] { return (long) (phaseRng.next() % (uint32_t) loop); };
@@ -809,7 +856,7 @@ Stereo makeTexture()
     {
         const double hz = midiToHz(v.note);
         const long centre = cyclesFor(hz);
-        const long spread = std::max(1L, (long) std::lround(hz * 0.0045 * loopSeconds));   // ~8 cents
+        const long spread = std::max(1L, (long) std::lround(hz * 0.0045 * loopSeconds)); // ~8 cents
         const long a = startPhase(), b = startPhase(), c = startPhase();
         oscs.push_back({ { LoopOsc { centre - spread, a }, LoopOsc { centre, b }, LoopOsc { centre + spread + 1, c } } });
     }
@@ -826,10 +873,18 @@ Stereo makeTexture()
     }
 
     // Bell notes: step on the 64-step grid, note, level, pan.
-    struct Bell { int step; double note; double level; double pan; };
+    struct Bell
+    {
+        int step;
+        double note;
+        double level;
+        double pan;
+    };
+    // clang-format off
     static constexpr std::array<Bell, 7> bells { {
         { 6, 79, 0.5, -0.5 }, { 20, 74, 0.4, 0.45 }, { 27, 75, 0.35, -0.2 }, { 38, 84, 0.3, 0.6 },
         { 44, 72, 0.45, -0.4 }, { 54, 82, 0.35, 0.3 }, { 59, 79, 0.3, -0.6 } } };
+    // clang-format on
     Stereo bellBus(total);
     for (int pass = 0; pass < passes; ++pass)
     {
@@ -931,9 +986,9 @@ Stereo makeTexture()
 // gain dip of a few milliseconds) until the largest sample is back at about -1 dBFS. The 0.1 dB
 // below -1 dBTP covers the difference between this estimate and that of any other good one.
 
-constexpr double trueCeiling = 0.881049;       // -1.1 dB
-constexpr double samplePeakFloor = 0.866051;   // -1.25 dB: the limiter works until the sample peak is above
-constexpr double samplePeakAim = 0.876001;     // -1.15 dB: where each limiter pass puts the sample peak
+constexpr double trueCeiling = 0.881049;     // -1.1 dB
+constexpr double samplePeakFloor = 0.866051; // -1.25 dB: the limiter works until the sample peak is above
+constexpr double samplePeakAim = 0.876001;   // -1.15 dB: where each limiter pass puts the sample peak
 
 // The largest magnitude of the waveform reconstructed at four times the rate, per frame: the
 // frame's own samples and the three points between it and the next frame, over both channels,
@@ -970,10 +1025,7 @@ std::vector<double> truePeaks(const Stereo& s)
     return peaks;
 }
 
-double maxOf(const std::vector<double>& v)
-{
-    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
-}
+double maxOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 double samplePeak(const Stereo& s)
 {
@@ -997,7 +1049,7 @@ void scale(Stereo& s, double gain)
 // then a running mean of the same radius, which never rises above what any frame needs).
 void limitTruePeaks(Stereo& s, double ceiling)
 {
-    constexpr long radius = 96;   // about 2 ms each side
+    constexpr long radius = 96; // about 2 ms each side
     const long n = s.size();
     for (int pass = 0; pass < 8; ++pass)
     {
@@ -1059,12 +1111,12 @@ std::vector<uint8_t> encodeWav(const Stereo& s)
     tag("WAVE");
     tag("fmt ");
     putLe(bytes, 16, 4);
-    putLe(bytes, 1, 2);                 // PCM
-    putLe(bytes, 2, 2);                 // channels
+    putLe(bytes, 1, 2); // PCM
+    putLe(bytes, 2, 2); // channels
     putLe(bytes, sampleRate, 4);
-    putLe(bytes, sampleRate * 4, 4);    // bytes per second
-    putLe(bytes, 4, 2);                 // block align
-    putLe(bytes, 16, 2);                // bits per sample
+    putLe(bytes, sampleRate * 4, 4); // bytes per second
+    putLe(bytes, 4, 2);              // block align
+    putLe(bytes, 16, 2);             // bits per sample
     tag("data");
     putLe(bytes, dataBytes, 4);
 
@@ -1107,9 +1159,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    struct Job { const char* name; Stereo (*make)(); };
-    const std::array<Job, 5> jobs { { { "break", makeBreak }, { "pulse", makePulse }, { "hats", makeHats },
-                                      { "stab", makeStab }, { "texture", makeTexture } } };
+    struct Job
+    {
+        const char* name;
+        Stereo (*make)();
+    };
+    const std::array<Job, 5> jobs {
+        { { "break", makeBreak }, { "pulse", makePulse }, { "hats", makeHats }, { "stab", makeStab }, { "texture", makeTexture } }
+    };
     for (const auto& job : jobs)
     {
         const auto path = folder / (std::string(job.name) + ".wav");

@@ -23,8 +23,8 @@ std::string describeParameters(juce::AudioPluginInstance& plugin)
     juce::String text;
     text << automatable << " automatable";
     if (plugin.getBypassParameter() != nullptr || other > 0)
-        text << " (the VST3 wrapper adds " << (plugin.getBypassParameter() != nullptr ? "a bypass switch and " : "")
-             << other << " MIDI controller slots)";
+        text << " (the VST3 wrapper adds " << (plugin.getBypassParameter() != nullptr ? "a bypass switch and " : "") << other
+             << " MIDI controller slots)";
     return text.toStdString();
 }
 
@@ -51,8 +51,8 @@ int run(const juce::File& bundle)
         std::cout << "Output:     \"" << bus->getName() << "\" " << tkhost::describeChannelSet(bus->getCurrentLayout())
                   << (bus->isEnabled() ? "" : " (disabled)") << "\n";
     }
-    std::cout << "MIDI:       " << (plugin.acceptsMidi() ? "in" : "no in") << ", "
-              << (plugin.producesMidi() ? "out" : "no out") << "\n"
+    std::cout << "MIDI:       " << (plugin.acceptsMidi() ? "in" : "no in") << ", " << (plugin.producesMidi() ? "out" : "no out")
+              << "\n"
               << "Parameters: " << describeParameters(plugin) << "\n"
               << "Tail:       " << plugin.getTailLengthSeconds() << " s\n";
 
@@ -81,8 +81,8 @@ int run(const juce::File& bundle)
     plugin.releaseResources();
     const auto heard = peak > 0.0f ? "a note sounds (peak " + juce::String(juce::Decibels::gainToDecibels(peak), 1) + " dBFS)"
                                    : juce::String("SILENT: the first track never sounded");
-    std::cout << "Audio:      " << blocks << " blocks of 512 samples rendered, "
-              << (finite ? "all finite" : "NON-FINITE OUTPUT") << ", " << heard << "\n";
+    std::cout << "Audio:      " << blocks << " blocks of 512 samples rendered, " << (finite ? "all finite" : "NON-FINITE OUTPUT")
+              << ", " << heard << "\n";
     return finite && peak > 0.0f ? 0 : 1;
 }
 } // namespace
@@ -90,7 +90,6 @@ int run(const juce::File& bundle)
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1])
-                                 : tkhost::installedBundle();
+    const auto bundle = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]) : tkhost::installedBundle();
     return run(bundle);
 }

@@ -27,7 +27,11 @@ constexpr int defaultPatternSteps = 16;
 class RenderPlayHead final : public juce::AudioPlayHead
 {
 public:
-    RenderPlayHead(double bpmToUse, double sampleRateToUse) noexcept : bpm(bpmToUse), sampleRate(sampleRateToUse) {}
+    RenderPlayHead(double bpmToUse, double sampleRateToUse) noexcept
+        : bpm(bpmToUse),
+          sampleRate(sampleRateToUse)
+    {
+    }
 
     void moveTo(juce::int64 sample) noexcept { blockStart = sample; }
 
@@ -117,8 +121,8 @@ juce::String formatDb(double db)
 }
 
 //==================================================================================================
-bool renderOffline(TarnhookProcessor& processor, const RenderSettings& settings, RenderLevels& levels,
-                   const BlockSink& sink, const ProgressCallback& progress)
+bool renderOffline(TarnhookProcessor& processor, const RenderSettings& settings, RenderLevels& levels, const BlockSink& sink,
+                   const ProgressCallback& progress)
 {
     const juce::int64 total = lengthInSamples(settings);
     const int blockSize = std::max(1, settings.blockSize);
@@ -162,8 +166,8 @@ bool renderOffline(TarnhookProcessor& processor, const RenderSettings& settings,
     return completed;
 }
 
-bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, const juce::File& target,
-                 RenderLevels& levels, juce::String& error, const ProgressCallback& progress)
+bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, const juce::File& target, RenderLevels& levels,
+                 juce::String& error, const ProgressCallback& progress)
 {
     const auto path = target.getFullPathName();
     if (target.isDirectory())
@@ -206,14 +210,15 @@ bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, c
     stream.release(); // the writer owns it now
 
     bool written = true;
-    renderOffline(processor, settings, levels,
-                  [&](const juce::AudioBuffer<float>& block) {
-                      if (levels.nonFinite > 0)
-                          return false; // the render is refused below; no point going on
-                      written = writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
-                      return written;
-                  },
-                  progress);
+    renderOffline(
+        processor, settings, levels,
+        [&](const juce::AudioBuffer<float>& block) {
+            if (levels.nonFinite > 0)
+                return false; // the render is refused below; no point going on
+            written = writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
+            return written;
+        },
+        progress);
 
     if (levels.nonFinite > 0)
     {
@@ -279,7 +284,7 @@ std::optional<PresetChoice> resolvePreset(const juce::String& argument, juce::St
     for (int i = 0; i < names.size(); ++i)
         available.add(juce::String(i) + " " + names[i]);
     error = "unknown preset '" + argument + "' (factory presets: " + available.joinIntoString(", ")
-            + "; or a user preset file ending in .tarnhook)";
+        + "; or a user preset file ending in .tarnhook)";
     return std::nullopt;
 }
 

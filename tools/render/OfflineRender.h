@@ -31,10 +31,10 @@ juce::int64 lengthInSamples(const RenderSettings& settings) noexcept;
 /** The levels of a rendered signal, gathered over both channels. */
 struct RenderLevels
 {
-    float peak = 0.0f;          // largest absolute sample value
-    double sumOfSquares = 0.0;  // over both channels
-    juce::int64 values = 0;     // how many sample values went into the sums (both channels)
-    juce::int64 nonFinite = 0;  // NaN or infinite sample values (left out of peak and RMS)
+    float peak = 0.0f;         // largest absolute sample value
+    double sumOfSquares = 0.0; // over both channels
+    juce::int64 values = 0;    // how many sample values went into the sums (both channels)
+    juce::int64 nonFinite = 0; // NaN or infinite sample values (left out of peak and RMS)
 
     void add(const juce::AudioBuffer<float>& block) noexcept;
 
@@ -53,15 +53,15 @@ using ProgressCallback = std::function<void(juce::int64 done, juce::int64 total)
 /** Plays the processor's current setup from song position 0 for the length of `settings`,
     prepares it first and releases its resources afterwards. Returns false when the sink stopped
     the render. */
-bool renderOffline(TarnhookProcessor& processor, const RenderSettings& settings, RenderLevels& levels,
-                   const BlockSink& sink = {}, const ProgressCallback& progress = {});
+bool renderOffline(TarnhookProcessor& processor, const RenderSettings& settings, RenderLevels& levels, const BlockSink& sink = {},
+                   const ProgressCallback& progress = {});
 
 /** Renders into a 24-bit stereo WAV at `target`, through a temporary file next to it that is
     moved into place only when everything was written: a failed render leaves no half file and an
     existing target untouched. Creates the parent folder. No dither and no metadata, so the same
     setup always gives the same bytes. A render with non-finite samples is refused. */
-bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, const juce::File& target,
-                 RenderLevels& levels, juce::String& error, const ProgressCallback& progress = {});
+bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, const juce::File& target, RenderLevels& levels,
+                 juce::String& error, const ProgressCallback& progress = {});
 
 //==================================================================================================
 // Setups

@@ -169,7 +169,8 @@ class ProgressLine
 {
 public:
     ProgressLine(bool wanted, bool longRender)
-        : enabled(wanted && isatty(STDERR_FILENO) != 0), showAtOnce(longRender),
+        : enabled(wanted && isatty(STDERR_FILENO) != 0),
+          showAtOnce(longRender),
           startMs(juce::Time::getMillisecondCounterHiRes())
     {
     }
@@ -214,10 +215,7 @@ int fail(const juce::String& message)
     return 1;
 }
 
-void warn(const juce::String& message)
-{
-    std::cerr << toolName << ": warning: " << message << "\n";
-}
+void warn(const juce::String& message) { std::cerr << toolName << ": warning: " << message << "\n"; }
 
 std::string formatNumber(double value)
 {
@@ -274,8 +272,8 @@ int run(const Options& options)
                   << "Block size:  " << settings.blockSize << "\n"
                   << "Peak:        " << tkrender::formatDb(levels.peakDb()) << " dBFS\n"
                   << "RMS:         " << tkrender::formatDb(levels.rmsDb()) << " dBFS\n"
-                  << "Render time: " << std::setprecision(2) << elapsed << " s ("
-                  << std::setprecision(1) << (elapsed > 0.0 ? seconds / elapsed : 0.0) << "x real time)\n"
+                  << "Render time: " << std::setprecision(2) << elapsed << " s (" << std::setprecision(1)
+                  << (elapsed > 0.0 ? seconds / elapsed : 0.0) << "x real time)\n"
                   << "Output:      " << target.getFullPathName() << " (24-bit stereo WAV)" << std::endl;
     }
 

@@ -72,12 +72,14 @@ int main(int argc, char** argv)
         std::cerr << "could not load preset " << preset << "\n";
         return 1;
     }
-    pumpUntil([&] {
-        for (int t = 0; t < tk::numTracks; ++t)
-            if (processor.getSampleBank().isLoading(t))
-                return false;
-        return true;
-    }, 10000);
+    pumpUntil(
+        [&] {
+            for (int t = 0; t < tk::numTracks; ++t)
+                if (processor.getSampleBank().isLoading(t))
+                    return false;
+            return true;
+        },
+        10000);
 
     // A few blocks let the engine publish what it plays (the status line's slice, the meters).
     processor.prepareToPlay(48000.0, 512);
