@@ -380,9 +380,10 @@ TEST(Menus, SliceClickAssignsInLockAndAuditions)
     TarnhookProcessor processor;
     Panel panel(&processor);
     panel.showMessage({});
+    const int before = processor.getPattern().step(0, 1).slice.load();
     panel.sliceClicked(3);
     EXPECT_EQ(panel.getScreen().getStatusLine(), "SLICE 4");
-    const int before = processor.getPattern().step(0, 1).slice.load();
+    EXPECT_EQ(processor.getPattern().step(0, 1).slice.load(), before) << "outside LOCK a click only auditions";
 
     panel.runCommand("lock");
     panel.setSelectedSteps({ 1, 6 });
@@ -391,5 +392,4 @@ TEST(Menus, SliceClickAssignsInLockAndAuditions)
     EXPECT_EQ(processor.getPattern().step(0, 1).slice.load(), 5);
     EXPECT_EQ(processor.getPattern().step(0, 6).slice.load(), 5);
     EXPECT_EQ(processor.presetIndex.load(), -1);
-    EXPECT_NE(before, -100);
 }
