@@ -42,7 +42,7 @@ juce::String conditionLabel(int condition)
 juce::String widgetTitle(const juce::String& key)
 {
     const auto* row = layout::findControl(key.toStdString());
-    const juce::String label = row != nullptr ? utf8(row->label) : key;
+    juce::String label = row != nullptr ? utf8(row->label) : key;
     if (key.startsWith("level"))
         return "LEVEL " + label;
     if (key == "master")
