@@ -5,11 +5,16 @@ set -u
 app="$1"
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 1; }
 
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+ready=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null' EXIT
-sleep 1
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$ready"' EXIT
+for _ in $(seq 1 300); do
+    [ -s "$ready" ] && break
+    sleep 0.1
+done
+[ -s "$ready" ] || { echo "Xvfb did not start within 30 s"; exit 1; }
+display=":$(head -n 1 "$ready")"
 
 home=$(mktemp -d)   # keep the app's settings file out of the user's home
 DISPLAY="$display" HOME="$home" "$app" >"$home/out.log" 2>&1 &

@@ -2,6 +2,7 @@
 // runs (on screen in the Xvfb run), and at the size its restored state asks for.
 
 #include "e2e/BuiltBundle.h"
+#include "e2e/HostAudioThread.h"
 #include "e2e/BundleChunks.h"
 #include "support/MessagePump.h"
 #include "support/VirtualDisplay.h"
@@ -14,40 +15,6 @@
 
 namespace
 {
-/** Calls processBlock on its own thread until stopped, as a host's audio thread does. */
-struct AudioThread
-{
-    explicit AudioThread(juce::AudioPluginInstance& p)
-        : plugin(p)
-    {
-        thread = std::thread([this] {
-            juce::AudioBuffer<float> buffer(2, 512);
-            juce::MidiBuffer midi;
-            while (! stop.load())
-            {
-                midi.clear();
-                if (blocks % 16 == 0)
-                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + (int) (blocks / 16) % 8, (juce::uint8) 100), 0);
-                buffer.clear();
-                plugin.processBlock(buffer, midi);
-                finite = finite && std::isfinite(buffer.getMagnitude(0, 512));
-                ++blocks;
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        });
-    }
-    ~AudioThread()
-    {
-        stop.store(true);
-        thread.join();
-    }
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 };
-    std::atomic<bool> finite { true };
-    std::thread thread;
-};
-
 bool hasDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 
 /** With a display (the Xvfb run), puts the editor on screen, where the plug-in paints its own
@@ -76,7 +43,7 @@ TEST(EditorBundle, OpensPaintsAndClosesTwentyTimesWhileAudioRuns)
     ASSERT_NE(plugin, nullptr);
     ASSERT_TRUE(plugin->hasEditor());
     plugin->prepareToPlay(48000.0, 512);
-    AudioThread audio(*plugin);
+    tktest::HostAudioThread audio(*plugin, true);
 
     for (int i = 0; i < 20; ++i)
     {

@@ -7,6 +7,7 @@
 // pixels. Needs a display and xdotool (the Xvfb run); skipped without them.
 
 #include "e2e/BuiltBundle.h"
+#include "e2e/HostAudioThread.h"
 #include "e2e/BundleChunks.h"
 #include "editor/Layout.h"
 #include "support/AudioFiles.h"
@@ -245,35 +246,6 @@ bool holdsQuietly(const std::function<void(const juce::ValueTree&)>& check, cons
 
 bool canPlayByHand() { return std::getenv("DISPLAY") != nullptr && tktest::XSession::hasXdotool(); }
 
-/** Calls processBlock on its own thread while the person plays, as a host's audio thread does. */
-struct AudioThread
-{
-    explicit AudioThread(juce::AudioPluginInstance& p)
-        : plugin(p)
-    {
-        thread = std::thread([this] {
-            juce::AudioBuffer<float> buffer(2, 512);
-            juce::MidiBuffer midi;
-            while (! stop.load())
-            {
-                buffer.clear();
-                plugin.processBlock(buffer, midi);
-                finite = finite.load() && std::isfinite(buffer.getMagnitude(0, 512));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~AudioThread()
-    {
-        stop.store(true);
-        thread.join();
-    }
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> stop { false };
-    std::atomic<bool> finite { true };
-    std::thread thread;
-};
-
 //==================================================================================================
 // The scenario, in two halves. Each action returns whether the input could be given; `expect`
 // checks the state that follows it (at once in a host, at the end of the half in the Standalone).
@@ -413,7 +385,7 @@ TEST(PlayByHand, InTheBundleInsideAHost)
     auto plugin = tktest::loadBuiltBundle();
     ASSERT_NE(plugin, nullptr);
     plugin->prepareToPlay(48000.0, 512);
-    AudioThread audio(*plugin);
+    tktest::HostAudioThread audio(*plugin, false);
     const auto initial = tktest::treeOf(tktest::chunkOf(*plugin));
     ASSERT_TRUE(initial.isValid());
 
