@@ -150,7 +150,7 @@ juce::String trackValueText(int index, float xf, bool synced)
         case P::slices: return stepCount(xf);
         case P::slice: return "+" + juce::String(choiceIndex(xf, 64));
         case P::pitch: return pitchText(x);
-        case P::start: return percent(x);
+        case P::start:
         case P::length: return percent(x);
         case P::attack: return xf <= 0.0f ? juce::String("0 ms") : time(curve::attackSeconds(x));
         case P::hold: return xf >= curve::holdForEver ? juce::String("INF") : time(curve::holdSeconds(x));
@@ -164,7 +164,7 @@ juce::String trackValueText(int index, float xf, bool synced)
         case P::drive: return offUnder(xf, percent(x));
         case P::bits: return offUnder(xf, fixed(16.0 - 14.0 * x, 1) + " bit");
         case P::down: return offUnder(xf, juce::String(nearest(48000.0 / (39.0 * x * x + 1.0))) + " Hz");
-        case P::delay: return sendText(xf);
+        case P::delay:
         case P::reverb: return sendText(xf);
         case P::level: return decibels(curve::levelGain(x));
         case P::lfoRate:
