@@ -346,7 +346,7 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
                     out.get(), sample->sampleRate, (unsigned int) sample->buffer.getNumChannels(), 24, {}, 0));
                 if (writer != nullptr)
                 {
-                    out.release(); // the writer owns the stream now
+                    juce::ignoreUnused(out.release()); // the writer owns the stream now
                     if (sample->peak > 1.0f)
                     {
                         // Integer FLAC clips at full scale: store louder audio scaled down, with
