@@ -94,7 +94,7 @@ void vst3(benchmark::State& state)
         head.frame += blockSize;
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    state.SetLabel(presetName);
+    state.SetLabel(presetName.toStdString());
     tkbench::reportRealTime(state, blockSize / sampleRate);
     plugin.releaseResources();
     plugin.setPlayHead(nullptr);
@@ -121,7 +121,7 @@ void lv2(benchmark::State& state)
         instance->run(blockSize);
         benchmark::DoNotOptimize(instance->output(0));
     }
-    state.SetLabel(presetName);
+    state.SetLabel(presetName.toStdString());
     tkbench::reportRealTime(state, blockSize / sampleRate);
 }
 } // namespace

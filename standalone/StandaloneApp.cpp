@@ -58,6 +58,9 @@ public:
 
     void shutdown() override
     {
+        // Every way out keeps the session: the close button, the desktop's quit, an interrupt.
+        if (window != nullptr)
+            window->saveSession();
         window.reset();
         properties.saveIfNeeded();
     }

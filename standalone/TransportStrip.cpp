@@ -44,7 +44,6 @@ TransportStrip::TransportStrip(OwnTransport& transportToDrive)
     tempoField.setColour(juce::TextEditor::textColourId, amber);
     tempoField.setColour(juce::TextEditor::outlineColourId, dimAmber);
     tempoField.setColour(juce::TextEditor::focusedOutlineColourId, amber);
-    tempoField.setSelectAllWhenFocused(true);
     tempoField.setTooltip("Tempo of the Standalone's own transport, 20 to 300 BPM");
     tempoField.onReturnKey = [this] {
         enterTempo(tempoField.getText());
@@ -76,6 +75,22 @@ TransportStrip::TransportStrip(OwnTransport& transportToDrive)
 }
 
 TransportStrip::~TransportStrip() { stopTimer(); }
+
+void TransportStrip::TempoField::focusGained(FocusChangeType cause)
+{
+    juce::TextEditor::focusGained(cause);
+    selectOnMouseUp = cause == focusChangedByMouseClick;
+    if (! selectOnMouseUp)
+        selectAll();
+}
+
+void TransportStrip::TempoField::mouseUp(const juce::MouseEvent& e)
+{
+    juce::TextEditor::mouseUp(e);
+    if (selectOnMouseUp && ! e.mouseWasDraggedSinceMouseDown())
+        selectAll();
+    selectOnMouseUp = false;
+}
 
 void TransportStrip::togglePlay()
 {

@@ -45,9 +45,17 @@ private:
     void refresh();
     void showMessage();
 
+    /** A click into the tempo selects the whole of it, so that what is typed replaces it. */
+    struct TempoField final : juce::TextEditor
+    {
+        void focusGained(FocusChangeType cause) override;
+        void mouseUp(const juce::MouseEvent& e) override;
+        bool selectOnMouseUp = false;
+    };
+
     OwnTransport& transport;
     juce::TextButton playButton;
-    juce::TextEditor tempoField;
+    TempoField tempoField;
     juce::Label bpmLabel, counter, message;
     juce::String deviceProblem, tempoProblem;
     double tempoProblemUntil = 0.0; // a tempo message gives way to the device's after a while

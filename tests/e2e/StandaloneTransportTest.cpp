@@ -1,13 +1,17 @@
 // The Standalone app on its own transport, in a real window on a virtual display, played with real
 // keys and clicks (xdotool): the next preset picked on the panel, a tempo typed into the strip, the
 // space bar to play and stop. It plays into a WAV file through its WAV file device, and what it
-// played must be, sample for sample, what the render command makes of that preset at that tempo:
-// every step on its sample. Closed and started again, it brings the preset and the tempo back.
+// played must be what the render command makes of that preset at that tempo, from the device block
+// where play was pressed: every step on its sample. Closed and started again, it brings the preset
+// and the tempo back.
 // Without any audio device it still opens and says so. Needs a display and xdotool (the Xvfb run).
 
 #include "editor/Layout.h"
 #include "standalone/StripLayout.h"
 #include "support/TemporaryHome.h"
+#include "support/VirtualDisplay.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +27,12 @@ namespace strip = tk::ui::strip;
 const juce::File appFile { TARNHOOK_STANDALONE_APP };
 const juce::File renderTool { TARNHOOK_RENDER_TOOL };
 
-bool canDrive() { return std::getenv("DISPLAY") != nullptr && tktest::XSession::hasXdotool(); }
+bool canDrive()
+{
+    // The app's window must find the window manager's atoms, as on a desktop (see VirtualDisplay.h).
+    tktest::createWindowManagerAtoms();
+    return std::getenv("DISPLAY") != nullptr && tktest::XSession::hasXdotool();
+}
 
 void pump(int ms) { juce::Thread::sleep(ms); }
 
@@ -118,21 +127,26 @@ juce::AudioBuffer<float> readWav(const juce::File& file)
     return audio;
 }
 
-/** How many samples of `recording`, from the device block where play was pressed, are exactly the
-    render's from its start (0 when the render's start is nowhere in it). */
+/** How long `recording` plays the render from a device block on (where play was pressed), in
+    samples, or 0 when the render is nowhere in it. The render starts from a freshly prepared
+    instrument, whose track gains rise from silence over its first milliseconds, while the app's
+    had long settled when play was pressed: the first tenth of a second is left out, and from there
+    on the two must agree to within 1e-4 of full scale (the two glides end a few millionths apart).
+    A step one sample early or late differs there by more than half of full scale. */
 int matchingFromPlay(const juce::AudioBuffer<float>& recording, const juce::AudioBuffer<float>& render)
 {
-    constexpr int deviceBlock = 512;
-    const auto same = [&](int at, int i) {
-        return recording.getSample(0, at + i) == render.getSample(0, i)
-            && recording.getSample(1, at + i) == render.getSample(1, i);
+    constexpr int deviceBlock = 512, settle = 4800;
+    constexpr float tolerance = 1.0e-4f;
+    const auto close = [&](int at, int i) {
+        return std::abs(recording.getSample(0, at + i) - render.getSample(0, i)) < tolerance
+            && std::abs(recording.getSample(1, at + i) - render.getSample(1, i)) < tolerance;
     };
-    for (int at = 0; at + 2048 < recording.getNumSamples(); at += deviceBlock)
+    for (int at = 0; at + settle + 2048 < recording.getNumSamples(); at += deviceBlock)
     {
-        int n = 0;
-        while (at + n < recording.getNumSamples() && n < render.getNumSamples() && same(at, n))
+        int n = settle;
+        while (at + n < recording.getNumSamples() && n < render.getNumSamples() && close(at, n))
             ++n;
-        if (n >= 2048)
+        if (n >= settle + 2048)
             return n;
     }
     return 0;

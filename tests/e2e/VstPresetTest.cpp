@@ -1,7 +1,9 @@
 // The factory presets as VST3 preset files: written by tarnhook-vstpresets, each loaded into the
 // built bundle through the framework's VST3 hosting (the preset path a host takes, class ID
-// check included) must play exactly what the instrument renders for that preset itself. Files
-// from another product or cut short change nothing.
+// check included) must play, sample for sample, what the render command plays from the same state
+// as one of the instrument's own preset files, and what it plays from the factory preset itself
+// wherever a state holds that preset exactly. Files from another product or cut short change
+// nothing.
 
 #include "e2e/BuiltBundle.h"
 #include "e2e/BundleChunks.h"
@@ -129,29 +131,50 @@ TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
         const auto state = tktest::treeOf(tktest::chunkOf(*plugin));
         EXPECT_EQ(state["presetName"].toString(), name);
         EXPECT_EQ((int) state["presetIndex"], factoryNames.indexOf(name));
+
+        // The same state as a preset file of the instrument's own, for the render command.
+        const auto own = tktest::chunkOf(*plugin);
+        ASSERT_TRUE(temp.file(name + ".tarnhook").replaceWithData(own.getData(), own.getSize()));
         instances.push_back(std::move(plugin));
     }
     juce::Thread::sleep(2000);
 
-    for (int i = 0; i < factoryNames.size(); ++i)
-    {
-        SCOPED_TRACE(factoryNames[i]);
-        const auto reference = temp.file("render-" + juce::String(i) + ".wav");
+    // A state holds lock and scene values as text with five decimals, so a preset with locks (or
+    // with scene values in use) restored from any state, a project's or a preset file's, plays
+    // them a few millionths off the values its builder sets in code.
+    const juce::StringArray playsAsFromCode { "Init", "Loops In Order", "Crossfader Dub", "Polymeter", "Half-Time Lo-Fi" };
+
+    const auto renderCommand = [&](const juce::String& preset, const juce::File& out) {
         juce::String output;
-        ASSERT_EQ(run({ renderTool.getFullPathName(), "--preset", juce::String(i), "--bars", juce::String(bars), "--tempo",
-                        juce::String(tempo), "--quiet", "--out", reference.getFullPathName() },
+        EXPECT_EQ(run({ renderTool.getFullPathName(), "--preset", preset, "--bars", juce::String(bars), "--tempo",
+                        juce::String(tempo), "--quiet", "--out", out.getFullPathName() },
                       output),
                   0)
             << output;
-        const auto expected = readWav(reference);
-        const auto hosted = renderHosted(*instances[(size_t) i], temp.file("hosted-" + juce::String(i) + ".wav"));
-        ASSERT_EQ(hosted.getNumSamples(), expected.getNumSamples());
-        ASSERT_EQ(hosted.getNumChannels(), 2);
-        int differing = 0;
+        return readWav(out);
+    };
+    const auto differing = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != 2 || b.getNumChannels() != 2)
+            return -1;
+        int count = 0;
         for (int ch = 0; ch < 2; ++ch)
-            for (int s = 0; s < hosted.getNumSamples(); ++s)
-                differing += hosted.getSample(ch, s) == expected.getSample(ch, s) ? 0 : 1;
-        EXPECT_EQ(differing, 0);
+            for (int s = 0; s < a.getNumSamples(); ++s)
+                count += a.getSample(ch, s) == b.getSample(ch, s) ? 0 : 1;
+        return count;
+    };
+
+    for (int i = 0; i < factoryNames.size(); ++i)
+    {
+        const auto& name = factoryNames[i];
+        SCOPED_TRACE(name);
+        const auto hosted = renderHosted(*instances[(size_t) i], temp.file("hosted-" + juce::String(i) + ".wav"));
+        const auto fromItsState = renderCommand(temp.file(name + ".tarnhook").getFullPathName(), temp.file("state.wav"));
+        EXPECT_EQ(differing(hosted, fromItsState), 0) << "the VST3 preset path plays other than the instrument's own";
+        if (playsAsFromCode.contains(name))
+        {
+            const auto fromCode = renderCommand(juce::String(i), temp.file("code.wav"));
+            EXPECT_EQ(differing(hosted, fromCode), 0) << "the preset file plays other than the factory preset itself";
+        }
         if (i > 0) // "Init" has no steps: silence is its render
             EXPECT_GT(hosted.getMagnitude(0, hosted.getNumSamples()), 0.05f);
     }

@@ -72,15 +72,7 @@ public:
     const char* unmap(uint32_t id) const;
 
 private:
-    friend /** A parameter the plug-in's description offers hosts (patch:writable, lv2:Parameter). */
-        struct Parameter
-    {
-        std::string uri;
-        std::string label;
-        float minimum = 0.0f, maximum = 0.0f, defaultValue = 0.0f;
-    };
-
-    class Instance;
+    friend class Instance;
     struct Impl;
     std::unique_ptr<Impl> impl;
     const void* plugin = nullptr; // the LilvPlugin

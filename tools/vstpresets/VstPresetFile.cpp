@@ -25,7 +25,7 @@ juce::String metaInfoXml(const PresetInfo& info)
     attribute("PlugInCategory", info.plugInCategory);
     attribute("Name", info.name);
     attribute("MusicalCategory", info.musicalCategory);
-    return meta.toString(juce::XmlElement::TextFormat().withoutHeader().singleLine().withLineWrapping(0));
+    return meta.toString(juce::XmlElement::TextFormat().withoutHeader());
 }
 } // namespace
 
