@@ -73,9 +73,11 @@ struct App
         return ok;
     }
 
+    /** Without --sync, which waits for the pointer to move and so hangs for a while when it is
+        already there (on the same spot as in the test before). */
     bool clickAt(juce::Point<int> p)
     {
-        return xdo({ "mousemove", "--sync", juce::String(p.x), juce::String(p.y), "click", "1" });
+        return xdo({ "mousemove", juce::String(p.x), juce::String(p.y), "sleep", "0.1", "click", "1" });
     }
     bool clickPanelKey(std::string_view name)
     {
