@@ -1,7 +1,7 @@
 // The Standalone app's audio path on each factory preset, playing on its own transport: the
 // framework's audio player (what the app's audio device calls) around the instrument made as the
-// Standalone makes it, 512-sample blocks at 48 kHz. Besides "xRT" it reports "core%": the share of
-// one core the app's audio thread takes while the song plays (100 / xRT).
+// Standalone makes it, 512-sample blocks at 48 kHz. The share of one core the app's audio thread
+// takes while the song plays is 100 / xRT percent.
 
 #include "plugin/FactoryPresets.h"
 #include "plugin/TarnhookProcessor.h"
@@ -67,9 +67,6 @@ void standalonePlaying(benchmark::State& state)
     player.audioDeviceStopped();
     player.setProcessor(nullptr);
     tkbench::reportRealTime(state, blockSize / sampleRate);
-    // CPU seconds per audio second, in percent: the rate's inverse over a hundredth of the audio.
-    state.counters["core%"] = benchmark::Counter((double) state.iterations() * blockSize / sampleRate / 100.0,
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
