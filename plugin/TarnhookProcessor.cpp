@@ -12,7 +12,10 @@ using namespace tk;
 
 TarnhookProcessor::TarnhookProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this, nullptr, "PARAMS", createParameterLayout())
+      parameters(*this, nullptr, "PARAMS", createParameterLayout()),
+      // The wrapper that creates an instance announces its format before constructing it.
+      ownTransportOn(wrapperType == wrapperType_Standalone),
+      carriesHostPosition(wrapperType == wrapperType_LV2)
 {
     pattern.resetPattern();
     scenes.clearScenes();
@@ -47,7 +50,8 @@ TarnhookProcessor::~TarnhookProcessor()
 //==================================================================================================
 void TarnhookProcessor::prepareToPlay(double sampleRate, int /*maximumBlockSize*/)
 {
-    engine.prepare(sampleRate > 0.0 ? sampleRate : 44100.0);
+    blockRate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    engine.prepare(blockRate);
 }
 
 void TarnhookProcessor::reset() { engine.reset(); }
@@ -82,7 +86,7 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (sampleBank->enterAudio())
         engine.forgetReplacedSamples();
 
-    readTransport();
+    const bool ownTransportUsed = readTransport();
 
     eventCount = 0;
     collectMidi(midi);
@@ -95,6 +99,11 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     for (int channel = 2; channel < numChannels; ++channel)
         buffer.clear(channel, 0, numSamples);
 
+    if (ownTransportUsed)
+        ownTransport.endBlock(numSamples);
+    if (carriesHostPosition)
+        positionCarry.endBlock(numSamples);
+
     // Lets the bank free replaced samples once no block can be reading them. While voices still
     // fade out on a replaced sample the block does not count: with small blocks the fade spans
     // several of them, and a host may pause between blocks for longer than the bank waits.
@@ -104,20 +113,24 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     midi.clear();
 }
 
-void TarnhookProcessor::readTransport()
+bool TarnhookProcessor::readTransport()
 {
     TransportInfo t; // 120 BPM, position 0, stopped: what a host without a play head gets
+    bool hostSentPosition = false;
+    bool hostHasSongPosition = false;
 
     if (auto* host = getPlayHead())
     {
         if (const auto position = host->getPosition())
         {
+            hostSentPosition = true;
             if (const auto bpm = position->getBpm())
                 t.bpm = *bpm;
             if (const auto ppq = position->getPpqPosition())
             {
                 t.ppq = *ppq;
                 t.playing = position->getIsPlaying();
+                hostHasSongPosition = true;
             }
             if (const auto time = position->getTimeInSamples())
             {
@@ -135,9 +148,21 @@ void TarnhookProcessor::readTransport()
         t.playing = false;
     }
 
+    bool own = false;
+    if (carriesHostPosition)
+    {
+        t = positionCarry.next(t, hostSentPosition, blockRate);
+    }
+    else if (ownTransportOn && ! hostHasSongPosition)
+    {
+        t = ownTransport.beginBlock(blockRate);
+        own = true;
+    }
+
     transport = t;
     hostTempo.store(t.bpm, std::memory_order_relaxed);
     hostPlaying.store(t.playing, std::memory_order_relaxed);
+    return own;
 }
 
 void TarnhookProcessor::collectMidi(const juce::MidiBuffer& midi)

@@ -18,6 +18,8 @@
 #include "engine/PlayEvent.h"
 #include "patterns/Pattern.h"
 #include "patterns/PatternEditing.h"
+#include "plugin/OwnTransport.h"
+#include "plugin/PositionCarry.h"
 #include "samples/SampleBank.h"
 #include "samples/SampleData.h"
 
@@ -166,6 +168,12 @@ public:
     /** The host parameter of global index g (clamped). */
     juce::RangedAudioParameter& globalParameter(int g) const noexcept;
 
+    /** The transport of its own that the instrument plays when nothing gives it a song position:
+        on in the Standalone app (the wrapper's play head there has a sample count but no song
+        position), off in plug-in formats, where a host without a position means stopped. */
+    tk::OwnTransport& getOwnTransport() noexcept { return ownTransport; }
+    bool usesOwnTransport() const noexcept { return ownTransportOn; }
+
     /** The normalised values the last block rendered with (for tests and the editor). */
     const std::array<float, tk::numParams>& getSnapshot() const noexcept { return snapshot; }
 
@@ -188,7 +196,8 @@ public:
     const tk::TransportInfo& getLastTransport() const noexcept { return transport; }
 
 private:
-    void readTransport();
+    /** Fills `transport` for the block; true when it came from the instrument's own transport. */
+    bool readTransport();
     void collectMidi(const juce::MidiBuffer& midi);
     void drainAuditions();
     void takeSnapshot() noexcept;
@@ -214,6 +223,14 @@ private:
     std::array<tk::PlayEvent, maxEvents> events {};
     int eventCount = 0;
     tk::TransportInfo transport;
+    double blockRate = 44100.0; // the rate of the last prepareToPlay
+
+    // Which transport fills in for a missing host position, decided by the format that created
+    // this instance (see getOwnTransport and PositionCarry).
+    const bool ownTransportOn;
+    const bool carriesHostPosition;
+    tk::OwnTransport ownTransport;
+    tk::PositionCarry positionCarry;
 
     juce::AbstractFifo auditionFifo { auditionQueueSize };
     std::array<tk::PlayEvent, auditionQueueSize> auditionQueue {};

@@ -4,7 +4,7 @@
 set -u
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null || { echo "clang-format is not installed"; exit 1; }
-files=$(find engine patterns samples plugin editor tools tests bench -name '*.cpp' -o -name '*.h' | sort)
+files=$(find engine patterns samples plugin editor standalone tools tests bench -name '*.cpp' -o -name '*.h' | sort)
 if clang-format --dry-run --Werror $files; then
     echo "$(echo "$files" | wc -l) files formatted as .clang-format says"
 else

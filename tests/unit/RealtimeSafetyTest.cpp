@@ -1,4 +1,5 @@
 #include "support/AllocationGuard.h"
+#include "support/MadeBy.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -111,5 +112,51 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocates)
             EXPECT_GT(peak, 0.01f) << "nothing played: preset " << preset << ", block size " << blockSize;
             processor.setPlayHead(nullptr);
         }
+    }
+}
+
+TEST(RealtimeSafety, ProcessBlockNeverAllocatesOnTheStandalonesTransportOrACarriedLv2Position)
+{
+    if (! tktest::allocationsCounted)
+        GTEST_SKIP() << "allocations are not counted in sanitizer builds";
+    // The Standalone's own transport (played, retimed, stopped) and an LV2 position carried over
+    // blocks that bring none, on a preset that plays.
+    for (const auto format : { juce::AudioProcessor::wrapperType_Standalone, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        auto processor = tktest::processorMadeBy(format);
+        processor->applyPreset(3);
+        ASSERT_TRUE(processor->getSampleBank().waitUntilIdle(20000));
+        processor->prepareToPlay(48000.0, 256);
+        FakePlayHead head;
+        head.timeInSamples = 0; // the Standalone's player reports a sample count only
+        processor->setPlayHead(&head);
+        processor->getOwnTransport().setPlaying(true);
+        juce::AudioBuffer<float> buffer(2, 256);
+        float peak = 0.0f;
+        for (int block = 0; block < 400; ++block)
+        {
+            if (format == juce::AudioProcessor::wrapperType_LV2)
+            {
+                head.hasPosition = block % 100 == 0; // a position now and then, as LV2 hosts send them
+                head.bpm = 124.0;
+                head.ppq = block * 256 * 124.0 / 60.0 / 48000.0;
+                head.playing = block < 300;
+            }
+            else if (block == 150)
+                processor->getOwnTransport().setTempo(97.0);
+            else if (block == 300)
+                processor->getOwnTransport().setPlaying(false);
+            juce::MidiBuffer midi;
+            size_t allocations = 0;
+            {
+                AllocationGuard guard;
+                processor->processBlock(buffer, midi);
+                allocations = guard.allocations();
+            }
+            ASSERT_EQ(allocations, 0u) << "block " << block;
+            peak = std::max(peak, buffer.getMagnitude(0, 256));
+        }
+        EXPECT_GT(peak, 0.01f);
+        processor->setPlayHead(nullptr);
     }
 }
