@@ -180,6 +180,7 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
         for (int t = 0; t < numTracks; ++t)
         {
             auto& track = tracks[(size_t) t];
+            chainSchedules[(size_t) t].clear();
             int p = 0;
             while (p < n)
             {
@@ -204,13 +205,14 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
                 s = std::max(s, 1);
 
                 renderTrackSegment(t, p, s);
-                processTrackChain(t, p, s);
+                chainSchedules[(size_t) t].add(p, s, track.chain);
 
                 track.samplesSinceUpdate += s;
                 p += s;
             }
         }
 
+        processTrackChains(n);
         delay.process(delaySendL.data(), delaySendR.data(), delayReturnL.data(), delayReturnR.data(), n, delayTime, delayFeedback,
                       delayTone, delayWidth);
         reverb.process(reverbSendL.data(), reverbSendR.data(), reverbReturnL.data(), reverbReturnR.data(), n, reverbDecay,
@@ -507,8 +509,10 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
 void Engine::renderTrackSegment(int t, int offset, int count) noexcept
 {
     auto& track = tracks[(size_t) t];
-    std::fill(voiceL.begin() + offset, voiceL.begin() + offset + count, 0.0f);
-    std::fill(voiceR.begin() + offset, voiceR.begin() + offset + count, 0.0f);
+    float* const sumL = voiceL[(size_t) t].data() + offset;
+    float* const sumR = voiceR[(size_t) t].data() + offset;
+    std::fill(sumL, sumL + count, 0.0f);
+    std::fill(sumR, sumR + count, 0.0f);
 
     for (auto& v : track.voices)
     {
@@ -521,23 +525,32 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
         {
             const GrainRender grains { track.grains,     track.grainParams, windowTable.data(), sampleRate,
                                        track.trackPitch, grainSumL.data(),  grainSumR.data(),   grainVoiceGain.data() };
-            renderGrainVoice(v, (int) (&v - track.voices.data()), voiceL.data() + offset, voiceR.data() + offset, count, grains);
+            renderGrainVoice(v, (int) (&v - track.voices.data()), sumL, sumR, count, grains);
         }
         else
         {
-            renderVoice(v, voiceL.data() + offset, voiceR.data() + offset, count, sampleRate,
-                        WarpWindow { windowTable.data(), warpWindowLength });
+            renderVoice(v, sumL, sumR, count, sampleRate, WarpWindow { windowTable.data(), warpWindowLength });
         }
     }
 }
 
-void Engine::processTrackChain(int t, int offset, int count) noexcept
+void Engine::processTrackChains(int count) noexcept
 {
-    auto& track = tracks[(size_t) t];
-    const auto o = (size_t) offset;
-    track.chain.process(voiceL.data() + o, voiceR.data() + o, count, dryL.data() + o, dryR.data() + o, delaySendL.data() + o,
-                        delaySendR.data() + o, reverbSendL.data() + o, reverbSendR.data() + o, chainSmoothing, sampleRate,
-                        track.blockPeak);
+    std::array<TrackChain*, numTracks> chains {};
+    std::array<const ChainSchedule*, numTracks> schedules {};
+    std::array<const float*, numTracks> inL {}, inR {};
+    std::array<float*, numTracks> peaks {};
+    for (size_t t = 0; t < (size_t) numTracks; ++t)
+    {
+        chains[t] = &tracks[t].chain;
+        schedules[t] = &chainSchedules[t];
+        inL[t] = voiceL[t].data();
+        inR[t] = voiceR[t].data();
+        peaks[t] = &tracks[t].blockPeak;
+    }
+    const ChainOutputs out { dryL.data(),       dryR.data(),        delaySendL.data(),
+                             delaySendR.data(), reverbSendL.data(), reverbSendR.data() };
+    processChainLanes(chains, schedules, inL, inR, count, out, chainSmoothing, sampleRate, peaks);
 }
 
 void Engine::outputStage(float* outL, float* outR, int count) noexcept
