@@ -381,11 +381,7 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
                    elapsed, sampleRate);
     }
 
-    // 2. Its value, held until the next update.
-    const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
-    track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
-
-    // 3. The host's values, then the locks captured at the last voice start, then the scene morph.
+    // 2. The host's values, then the locks captured at the last voice start, then the scene morph.
     // All three are fixed for a block (and between voice starts), so they are worked out once and
     // reused by the following updates.
     if (track.unmodulatedStale)
@@ -396,15 +392,21 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     }
     eff = track.unmodulated;
 
-    // 4. The LFO on top.
+    // 3. The LFO on top, at the depth the stacking left: its value is worked out only where it is
+    // heard (the middle of the depth knob, where most presets leave it, adds nothing).
+    if (lfoAmount(eff[P::lfoDepth]) != 0.0f)
+    {
+        const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
+        track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
+    }
     const LfoRouting routing = routeLfo(eff, track.lfo.value, choiceIndex(host[P::lfoDest], 14), track.sliceCount);
     track.lfoSliceOffset = routing.sliceOffset;
     track.pitchModulated = routing.pitchModulated;
 
-    // 5. Track pitch, not rounded.
+    // 4. Track pitch, not rounded.
     track.trackPitch = curve::pitchSemitones(eff[P::pitch]);
 
-    // 6. What follows from them: the chain, with its decaying filter envelope...
+    // 5. What follows from them: the chain, with its decaying filter envelope...
     if (advance && elapsed >= 1)
         track.filterEnvLevel = decayFilterEnvelope(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
     track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
