@@ -71,6 +71,24 @@ inline float lane(F4 a, int k) noexcept
     return v[k];
 }
 
+/** a < b, lane by lane: false where either is not a number. */
+inline F4 less(F4 a, F4 b) noexcept { return { _mm_cmplt_ps(a.v, b.v) }; }
+/** a where the mask is true, b where it is false. */
+inline F4 select(F4 mask, F4 a, F4 b) noexcept { return { _mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v)) }; }
+/** std::clamp((int) a, 0, top) lane by lane, as a scalar loop on x86-64 computes it (a value
+    beyond int's range or not a number truncates to INT_MIN and so clamps to 0): the indices go to
+    `index`, and come back as floats. */
+inline F4 truncateClamped(F4 a, int top, int* index) noexcept
+{
+    __m128i i = _mm_cvttps_epi32(a.v);
+    const __m128i limit = _mm_set1_epi32(top);
+    const __m128i over = _mm_cmpgt_epi32(i, limit);
+    i = _mm_or_si128(_mm_and_si128(over, limit), _mm_andnot_si128(over, i));
+    i = _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), i);
+    return { _mm_cvtepi32_ps(i) };
+}
+
 /** Rows a, b, c, d become columns: afterwards a holds the first value of each row, and so on. */
 inline void transpose(F4& a, F4& b, F4& c, F4& d) noexcept { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
 
@@ -159,6 +177,27 @@ inline F4 max(F4 a, F4 b) noexcept
                a.v[3] > b.v[3] ? a.v[3] : b.v[3] } };
 }
 inline float lane(F4 a, int k) noexcept { return a.v[k]; }
+inline F4 less(F4 a, F4 b) noexcept
+{
+    return detail::fromFlags(a.v[0] < b.v[0], a.v[1] < b.v[1], a.v[2] < b.v[2], a.v[3] < b.v[3]);
+}
+inline F4 select(F4 m, F4 a, F4 b) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = detail::flag(m, i) ? a.v[i] : b.v[i];
+    return r;
+}
+inline F4 truncateClamped(F4 a, int top, int* index) noexcept
+{
+    F4 r;
+    for (int i = 0; i < 4; ++i)
+    {
+        index[i] = a.v[i] > -1.0f && a.v[i] < (float) top + 1.0f ? (int) a.v[i] : (a.v[i] >= (float) top + 1.0f ? top : 0);
+        r.v[i] = (float) index[i];
+    }
+    return r;
+}
 
 inline void transpose(F4& a, F4& b, F4& c, F4& d) noexcept
 {
