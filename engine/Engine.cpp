@@ -180,6 +180,7 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
         for (int t = 0; t < numTracks; ++t)
         {
             auto& track = tracks[(size_t) t];
+            chainSchedules[(size_t) t].clear();
             int p = 0;
             while (p < n)
             {
@@ -204,13 +205,14 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
                 s = std::max(s, 1);
 
                 renderTrackSegment(t, p, s);
-                processTrackChain(t, p, s);
+                chainSchedules[(size_t) t].add(p, s, track.chain);
 
                 track.samplesSinceUpdate += s;
                 p += s;
             }
         }
 
+        processTrackChains(n);
         delay.process(delaySendL.data(), delaySendR.data(), delayReturnL.data(), delayReturnR.data(), n, delayTime, delayFeedback,
                       delayTone, delayWidth);
         reverb.process(reverbSendL.data(), reverbSendR.data(), reverbReturnL.data(), reverbReturnR.data(), n, reverbDecay,
@@ -379,11 +381,7 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
                    elapsed, sampleRate);
     }
 
-    // 2. Its value, held until the next update.
-    const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
-    track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
-
-    // 3. The host's values, then the locks captured at the last voice start, then the scene morph.
+    // 2. The host's values, then the locks captured at the last voice start, then the scene morph.
     // All three are fixed for a block (and between voice starts), so they are worked out once and
     // reused by the following updates.
     if (track.unmodulatedStale)
@@ -394,15 +392,21 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
     }
     eff = track.unmodulated;
 
-    // 4. The LFO on top.
+    // 3. The LFO on top, at the depth the stacking left: its value is worked out only where it is
+    // heard (the middle of the depth knob, where most presets leave it, adds nothing).
+    if (lfoAmount(eff[P::lfoDepth]) != 0.0f)
+    {
+        const int32_t seed = pattern != nullptr ? pattern->seed.load() : 1;
+        track.lfo.value = lfoValue(choiceIndex(host[P::lfoShape], 7), track.lfo.phase, seed, t, track.lfo.cycle);
+    }
     const LfoRouting routing = routeLfo(eff, track.lfo.value, choiceIndex(host[P::lfoDest], 14), track.sliceCount);
     track.lfoSliceOffset = routing.sliceOffset;
     track.pitchModulated = routing.pitchModulated;
 
-    // 5. Track pitch, not rounded.
+    // 4. Track pitch, not rounded.
     track.trackPitch = curve::pitchSemitones(eff[P::pitch]);
 
-    // 6. What follows from them: the chain, with its decaying filter envelope...
+    // 5. What follows from them: the chain, with its decaying filter envelope...
     if (advance && elapsed >= 1)
         track.filterEnvLevel = decayFilterEnvelope(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
     track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
@@ -507,8 +511,10 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
 void Engine::renderTrackSegment(int t, int offset, int count) noexcept
 {
     auto& track = tracks[(size_t) t];
-    std::fill(voiceL.begin() + offset, voiceL.begin() + offset + count, 0.0f);
-    std::fill(voiceR.begin() + offset, voiceR.begin() + offset + count, 0.0f);
+    float* const sumL = voiceL[(size_t) t].data() + offset;
+    float* const sumR = voiceR[(size_t) t].data() + offset;
+    std::fill(sumL, sumL + count, 0.0f);
+    std::fill(sumR, sumR + count, 0.0f);
 
     for (auto& v : track.voices)
     {
@@ -521,23 +527,32 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
         {
             const GrainRender grains { track.grains,     track.grainParams, windowTable.data(), sampleRate,
                                        track.trackPitch, grainSumL.data(),  grainSumR.data(),   grainVoiceGain.data() };
-            renderGrainVoice(v, (int) (&v - track.voices.data()), voiceL.data() + offset, voiceR.data() + offset, count, grains);
+            renderGrainVoice(v, (int) (&v - track.voices.data()), sumL, sumR, count, grains);
         }
         else
         {
-            renderVoice(v, voiceL.data() + offset, voiceR.data() + offset, count, sampleRate,
-                        WarpWindow { windowTable.data(), warpWindowLength });
+            renderVoice(v, sumL, sumR, count, sampleRate, WarpWindow { windowTable.data(), warpWindowLength });
         }
     }
 }
 
-void Engine::processTrackChain(int t, int offset, int count) noexcept
+void Engine::processTrackChains(int count) noexcept
 {
-    auto& track = tracks[(size_t) t];
-    const auto o = (size_t) offset;
-    track.chain.process(voiceL.data() + o, voiceR.data() + o, count, dryL.data() + o, dryR.data() + o, delaySendL.data() + o,
-                        delaySendR.data() + o, reverbSendL.data() + o, reverbSendR.data() + o, chainSmoothing, sampleRate,
-                        track.blockPeak);
+    std::array<TrackChain*, numTracks> chains {};
+    std::array<const ChainSchedule*, numTracks> schedules {};
+    std::array<const float*, numTracks> inL {}, inR {};
+    std::array<float*, numTracks> peaks {};
+    for (size_t t = 0; t < (size_t) numTracks; ++t)
+    {
+        chains[t] = &tracks[t].chain;
+        schedules[t] = &chainSchedules[t];
+        inL[t] = voiceL[t].data();
+        inR[t] = voiceR[t].data();
+        peaks[t] = &tracks[t].blockPeak;
+    }
+    const ChainOutputs out { dryL.data(),       dryR.data(),        delaySendL.data(),
+                             delaySendR.data(), reverbSendL.data(), reverbSendR.data() };
+    processChainLanes(chains, schedules, inL, inR, count, out, chainSmoothing, sampleRate, peaks);
 }
 
 void Engine::outputStage(float* outL, float* outR, int count) noexcept

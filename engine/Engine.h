@@ -11,6 +11,7 @@
 // loader edit them; a SampleData stays valid while a slot points to it or a voice may read it (the
 // sample bank frees replaced samples only after later blocks have finished).
 
+#include "engine/ChainLanes.h"
 #include "engine/Delay.h"
 #include "engine/Grains.h"
 #include "engine/Modulation.h"
@@ -150,7 +151,7 @@ private:
     void controlUpdate(int track, double ppq, bool advance, int elapsed) noexcept;
     bool startVoice(int track, int slice, float notePitch, int velocity, int note, bool held) noexcept;
     void renderTrackSegment(int track, int offset, int count) noexcept;
-    void processTrackChain(int track, int offset, int count) noexcept;
+    void processTrackChains(int count) noexcept;
     void deriveBlockValues(int numSamples) noexcept;
     void outputStage(float* outL, float* outR, int count) noexcept;
     void publish() noexcept;
@@ -194,8 +195,10 @@ private:
     std::array<PlayEvent, maxEvents> events {};
     int eventCount = 0;
 
-    // Scratch buffers of one sub-block.
-    std::array<float, maxSubBlock> voiceL {}, voiceR {};
+    // Scratch buffers of one sub-block: each track's voice sum, and the chain settings in force
+    // over each of its stretches (the chains run once all three voice sums are there).
+    std::array<std::array<float, maxSubBlock>, numTracks> voiceL {}, voiceR {};
+    std::array<ChainSchedule, numTracks> chainSchedules {};
     std::array<float, maxSubBlock> dryL {}, dryR {};
     std::array<float, maxSubBlock> delaySendL {}, delaySendR {}, reverbSendL {}, reverbSendR {};
     std::array<float, maxSubBlock> delayReturnL {}, delayReturnR {}, reverbReturnL {}, reverbReturnR {};

@@ -3,6 +3,7 @@
 #include "engine/Hash.h"
 #include "engine/ParamCurves.h"
 #include "engine/ParamSpecs.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,184 @@ void advanceScan(Voice& v, const GrainParams& p) noexcept
             v.scanOffset = std::clamp(v.scanOffset, 0.0, std::max(g - 0.001, 0.0));
             break;
     }
+}
+
+/** What a grain reads: the sample's channels (`right` null for a mono sample) and the window. */
+struct GrainSource
+{
+    const float* left;
+    const float* right;
+    int frames;
+    const float* window;
+};
+
+/** Adds grain `g` to the grain sums over samples [from, to), one sample at a time; true when it
+    finished on the way. */
+bool addGrainSampleBySample(GrainSlot& g, int from, int to, const GrainSource& s, float* sumL, float* sumR) noexcept
+{
+    for (int c = from; c < to; ++c)
+    {
+        const float w = grainWindowWeight(s.window, g.phase, g.skew);
+        const ReadPoint at = locate(g.position, s.frames);
+        const float l = readAt(s.left, s.frames, at);
+        const float rr = s.right == nullptr ? l : readAt(s.right, s.frames, at);
+        sumL[c] += l * w * g.gainL;
+        sumR[c] += rr * w * g.gainR;
+        g.phase += g.phaseStep;
+        g.position += g.rate;
+        if (g.phase >= 1.0f)
+            return true;
+    }
+    return false;
+}
+
+/** Where a grain is at each sample of a stretch: worked out first, sample by sample (the phase and
+    the position each add up as they always did), so the reads can then go four at a time. */
+struct GrainPlan
+{
+    static constexpr int maxSamples = 64;
+    alignas(16) float phase[maxSamples];
+    alignas(16) float fraction[maxSamples];
+    alignas(16) int frame[maxSamples];
+    alignas(16) double position[maxSamples];
+    bool near[maxSamples];
+    bool inside[maxSamples];
+};
+
+/** locate() of positions [0, n) that all read inside the sample (so none is negative or far out):
+    two at a time on x86-64, with the same conversions and the same subtraction. */
+void locateInside(const double* position, int n, int* frame, float* fraction) noexcept
+{
+    int k = 0;
+#if TK_SIMD_SSE2
+    for (; k + 2 <= n; k += 2)
+    {
+        const __m128d x = _mm_loadu_pd(position + k);
+        __m128i i = _mm_cvttpd_epi32(x);
+        // Truncation rounds a negative position up: one frame less there, as locate() does.
+        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(i), x);
+        i = _mm_add_epi32(i, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame + k), i);
+        _mm_storel_pi(reinterpret_cast<__m64*>(fraction + k), _mm_cvtpd_ps(_mm_sub_pd(x, _mm_cvtepi32_pd(i))));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        const ReadPoint at = locate(position[k], 1 << 30);
+        frame[k] = at.frame;
+        fraction[k] = at.fraction;
+    }
+}
+
+/** The window weights of four samples: grainWindowWeight lane by lane. */
+simd::F4 windowFour(const float* table, const float* phase, float skew) noexcept
+{
+    using namespace simd;
+    const F4 p = load(phase);
+    const F4 scale = splat(512.0f);
+    // Most groups of four lie on one side of the peak: only that side's division is needed.
+    const F4 rises = less(p, splat(skew));
+    const bool allRise = all(rises), noneRise = ! any(rises);
+    const F4 rising = noneRise ? p : p * scale / splat(skew);
+    const F4 falling = allRise ? p : (p - splat(skew)) * scale / splat(1.0f - skew) + scale;
+    const F4 u = select(rises, rising, falling);
+    alignas(16) int index[4];
+    const F4 at = truncateClamped(u, 1023, index);
+    const F4 low = make(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+    const F4 high = make(table[index[0] + 1], table[index[1] + 1], table[index[2] + 1], table[index[3] + 1]);
+    return low + (high - low) * (u - at);
+}
+
+/** One planned sample of a grain, read and added on its own. */
+inline void addPlannedGrainSample(const GrainPlan& plan, int k, const GrainSlot& g, const GrainSource& s, float* sumL,
+                                  float* sumR) noexcept
+{
+    const float w = grainWindowWeight(s.window, plan.phase[k], g.skew);
+    const ReadPoint at { plan.frame[k], plan.fraction[k], plan.near[k] };
+    const float l = readAt(s.left, s.frames, at);
+    const float rr = s.right == nullptr ? l : readAt(s.right, s.frames, at);
+    sumL[k] += l * w * g.gainL;
+    sumR[k] += rr * w * g.gainR;
+}
+
+/** addGrainSampleBySample with the same operations in the same order, the window and the reads of
+    four samples at once wherever all four read inside the sample. */
+bool addGrain(GrainSlot& g, int from, int to, const GrainSource& s, float* sumL, float* sumR) noexcept
+{
+    GrainPlan plan;
+    for (int c = from; c < to;)
+    {
+        // 1. Phase and position, sample by sample, up to the grain's last sample.
+        int n = std::min(to - c, GrainPlan::maxSamples);
+        bool finished = false;
+        float phase = g.phase;
+        double position = g.position;
+        for (int k = 0; k < n; ++k)
+        {
+            plan.phase[k] = phase;
+            plan.position[k] = position;
+            phase += g.phaseStep;
+            position += g.rate;
+            if (phase >= 1.0f)
+            {
+                n = k + 1;
+                finished = true;
+                break;
+            }
+        }
+        g.phase = phase;
+        g.position = position;
+
+        // 2. Where each reads. The position moves one way, so when its first and last reads are
+        // inside the sample, all of them are.
+        const bool allInside = readsInside(locate(plan.position[0], s.frames), s.frames)
+            && readsInside(locate(plan.position[n - 1], s.frames), s.frames);
+        if (allInside)
+        {
+            locateInside(plan.position, n, plan.frame, plan.fraction);
+            std::fill(plan.near, plan.near + n, true);
+            std::fill(plan.inside, plan.inside + n, true);
+        }
+        else
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                const ReadPoint at = locate(plan.position[k], s.frames);
+                plan.frame[k] = at.frame;
+                plan.fraction[k] = at.fraction;
+                plan.near[k] = at.near;
+                plan.inside[k] = readsInside(at, s.frames);
+            }
+        }
+
+        // 3. The reads, weighted and added.
+        float* const l = sumL + c;
+        float* const r = sumR + c;
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            if (plan.inside[k] && plan.inside[k + 1] && plan.inside[k + 2] && plan.inside[k + 3])
+            {
+                using namespace simd;
+                const F4 w = windowFour(s.window, plan.phase + k, g.skew);
+                const F4 t = load(plan.fraction + k);
+                const F4 left = readFour(s.left, plan.frame + k, t);
+                const F4 right = s.right == nullptr ? left : readFour(s.right, plan.frame + k, t);
+                store(l + k, load(l + k) + left * w * splat(g.gainL));
+                store(r + k, load(r + k) + right * w * splat(g.gainR));
+                continue;
+            }
+            for (int j = k; j < k + 4; ++j)
+                addPlannedGrainSample(plan, j, g, s, l, r);
+        }
+        for (; k < n; ++k)
+            addPlannedGrainSample(plan, k, g, s, l, r);
+
+        if (finished)
+            return true;
+        c += n;
+    }
+    return false;
 }
 } // namespace
 
@@ -200,30 +379,19 @@ void renderGrainVoice(Voice& v, int voiceIndex, float* sumL, float* sumR, int co
     std::fill(r.grainL, r.grainL + count, 0.0f);
     std::fill(r.grainR, r.grainR + count, 0.0f);
     const SampleData& sample = *v.sample;
-    const int frames = sample.numFrames;
-    const float* left = sample.buffer.getReadPointer(0);
-    const float* right = sample.buffer.getNumChannels() > 1 ? sample.buffer.getReadPointer(1) : left;
+    const GrainSource source { sample.buffer.getReadPointer(0),
+                               sample.buffer.getNumChannels() > 1 ? sample.buffer.getReadPointer(1) : nullptr, sample.numFrames,
+                               r.windowTable };
     bool hasGrains = false;
     for (auto& g : r.pool)
     {
         if (g.voice != voiceIndex)
             continue;
-        for (int c = std::min(g.startOffset, processed); c < processed; ++c)
-        {
-            const float w = grainWindowWeight(r.windowTable, g.phase, g.skew);
-            const ReadPoint at = locate(g.position, frames);
-            const float l = readAt(left, frames, at);
-            const float rr = right == left ? l : readAt(right, frames, at);
-            r.grainL[c] += l * w * g.gainL;
-            r.grainR[c] += rr * w * g.gainR;
-            g.phase += g.phaseStep;
-            g.position += g.rate;
-            if (g.phase >= 1.0f)
-            {
-                g.voice = -1;
-                break;
-            }
-        }
+        const int from = std::min(g.startOffset, processed);
+        const bool finished = r.sampleBySample ? addGrainSampleBySample(g, from, processed, source, r.grainL, r.grainR)
+                                               : addGrain(g, from, processed, source, r.grainL, r.grainR);
+        if (finished)
+            g.voice = -1;
         g.startOffset = 0;
         hasGrains = hasGrains || g.voice == voiceIndex;
     }

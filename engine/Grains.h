@@ -77,6 +77,10 @@ struct GrainRender
     float* grainL;
     float* grainR;
     float* gain;
+    // Each grain's reads go four samples at a time where they can, doing the sample-by-sample
+    // render's operations in its order; the sample-by-sample render stays as the reference tests
+    // hold that to.
+    bool sampleBySample = false;
 };
 
 /** Adds `count` samples of grain voice `voiceIndex` into the voice sums: its envelope, its scan,

@@ -141,9 +141,10 @@ void stackGlobalValues(std::array<float, numGlobalParams>& values, const float* 
 
 LfoRouting routeLfo(std::array<float, numTrackParams>& values, float lfo, int destination, int sliceCount) noexcept
 {
-    const float depth = 2.0f * values[TrackParam::lfoDepth] - 1.0f;
-    const float amount = depth * std::abs(depth);
+    const float amount = lfoAmount(values[TrackParam::lfoDepth]);
     LfoRouting routing;
+    if (amount == 0.0f)
+        return routing; // adding nothing would leave every value as it is
     if (destination == lfoDestinationSlice)
     {
         routing.sliceOffset = (int) std::lround(amount * lfo * sliceCount);

@@ -88,6 +88,14 @@ struct LfoRouting
     bool pitchModulated = false; // it moves the track's pitch
 };
 
+/** How far the LFO reaches at the depth knob's value `depth` (0..1): -1..1, 0 in the middle, on a
+    squared curve. */
+inline float lfoAmount(float depth) noexcept
+{
+    const float bipolar = 2.0f * depth - 1.0f;
+    return bipolar * std::abs(bipolar);
+}
+
 /** Adds the LFO's value `lfo` (-1..1) to destination `destination` (an `lfoDest` index) of
     `values` at the depth `values[lfoDepth]` holds: 0.5 is none, the ends full depth either way on a
     squared curve. A parameter moves by up to half its range and stays inside 0..1; SLICE moves the

@@ -1,5 +1,7 @@
 #include "engine/Reverb.h"
 
+#include "engine/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +13,6 @@ namespace
 constexpr float twoPi = 6.2831853f;
 constexpr float allPassGain = 0.62f;
 constexpr int lineHeadroom = 64;        // samples beyond len_i in each line buffer
-constexpr int tapAdvance = 32;          // the taps read 32 samples short of len_i
 constexpr float sweepDepth = 6.0f;      // samples: the swept taps move over 0..12
 constexpr float sweepRate = 1.9477875f; // radians per second: 0.31 Hz
 constexpr float secondSweepRatio = 1.37f;
@@ -116,8 +117,6 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
         const float dampCorner = std::min(1500.0f * std::pow(10.666667f, tone), 0.45f * sr);
         c.damp = 1.0f - std::exp(-twoPi * dampCorner / sr);
     }
-    const auto& gain = c.gain;
-    const float dampCoefficient = c.damp;
 
     // Lines 2 and 5 are swept by two slow sines. Over one call they move by a tiny fraction of a
     // sample, so the sines are evaluated at the call's first and last sample and the sweep runs
@@ -147,7 +146,20 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
         std::fill(outR, outR + n, 0.0f);
         return;
     }
+    const Sweeps sweeps { firstSweep, sweepSlope, firstSecondSweep, secondSweepSlope };
+    const bool wroteSound = sampleBySample ? runSampleBySample(sendL, sendR, outL, outR, n, sweeps)
+                                           : runInChunks(sendL, sendR, outL, outR, n, sweeps);
+
+    const bool statesSilent = std::all_of(damping.begin(), damping.end(), [](float v) { return v == 0.0f; });
+    silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, longestBuffer) : 0;
+}
+
+bool Reverb::runSampleBySample(const float* sendL, const float* sendR, float* outL, float* outR, int n,
+                               const Sweeps& sweeps) noexcept
+{
     bool wroteSound = false;
+    const auto& gain = coefficients.gain;
+    const float dampCoefficient = coefficients.damp;
 
     std::array<float*, 8> line;
     std::array<int, 8> size, fixedDelay;
@@ -201,8 +213,9 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
                 r += size[i];
             tap[i] = line[i][r];
         }
-        tap[2] = readFractional(line[2], size[2], w[2], (float) fixedDelay[2] + firstSweep + (float) j * sweepSlope);
-        tap[5] = readFractional(line[5], size[5], w[5], (float) fixedDelay[5] + firstSecondSweep + (float) j * secondSweepSlope);
+        tap[2] = readFractional(line[2], size[2], w[2], (float) fixedDelay[2] + sweeps.first + (float) j * sweeps.slope);
+        tap[5] =
+            readFractional(line[5], size[5], w[5], (float) fixedDelay[5] + sweeps.secondFirst + (float) j * sweeps.secondSlope);
 
         // Householder reflection: each line gets its tap minus a quarter of the sum of all taps.
         float sum = 0.0f;
@@ -228,8 +241,179 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
     damping = damp;
     preDelayIndex = preIndex;
 
-    const bool statesSilent = std::all_of(damp.begin(), damp.end(), [](float v) { return v == 0.0f; });
-    silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, longestBuffer) : 0;
+    return wroteSound;
+}
+
+bool Reverb::runInChunks(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Sweeps& sweeps) noexcept
+{
+    bool wroteSound = false;
+    for (int from = 0; from < n;)
+    {
+        // Up to the first wrap of any index: the pre-delay's, the diffusers', the lines' writes and
+        // their fixed taps' reads (the swept taps wrap by themselves, sample by sample).
+        int count = std::min(n - from, maxChunk);
+        count = std::min(count, (int) preDelay.size() - preDelayIndex);
+        for (size_t k = 0; k < diffusers.size(); ++k)
+            count = std::min(count, (int) diffusers[k].size() - diffuserIndex[k]);
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            const int size = (int) lines[i].size();
+            count = std::min(count, size - writeIndex[i]);
+            count = std::min(count, size - tapIndex(i));
+        }
+        wroteSound |= runChunk(sendL, sendR, outL, outR, from, count, sweeps);
+        from += count;
+    }
+    return wroteSound;
+}
+
+bool Reverb::runChunk(const float* sendL, const float* sendR, float* outL, float* outR, int from, int count,
+                      const Sweeps& sweeps) noexcept
+{
+    using namespace simd;
+    const int groups = count / 4 * 4; // the samples that go four at a time; the rest one by one
+    F4 wrote = splat(0.0f);           // lanes that wrote anything but zeros
+    const F4 zero = splat(0.0f);
+    auto noteWrites = [&](F4 v) { wrote = wrote | andNot(equal(v, zero), mask(true, true, true, true)); };
+
+    // The input, summed to mono (read before anything is written: a return may share a send's
+    // memory), through the pre-delay.
+    alignas(16) float a[maxChunk], b[maxChunk];
+    float* const pre = preDelay.data() + preDelayIndex;
+    bool wroteInput = false;
+    for (int j = 0; j < count; ++j)
+    {
+        const float input = (sendL[from + j] + sendR[from + j]) * 0.5f;
+        a[j] = pre[j];
+        b[j] = pre[j];
+        pre[j] = input;
+        wroteInput |= input != 0.0f;
+    }
+    preDelayIndex += count;
+    if (preDelayIndex == (int) preDelay.size())
+        preDelayIndex = 0;
+
+    // The two chains of four all-passes, each stage over the whole chunk.
+    const F4 g = splat(allPassGain); // each all-pass as allPass() does it
+    for (size_t k = 0; k < diffusers.size(); ++k)
+    {
+        float* const io = k < 4 ? a : b;
+        float* const buffer = diffusers[k].data() + diffuserIndex[k];
+        int j = 0;
+        for (; j < groups; j += 4)
+        {
+            const F4 input = load(io + j);
+            const F4 output = load(buffer + j) - g * input;
+            const F4 stored = input + g * output;
+            store(buffer + j, stored);
+            store(io + j, output);
+            noteWrites(stored);
+        }
+        for (; j < count; ++j)
+        {
+            const float output = buffer[j] - allPassGain * io[j];
+            buffer[j] = io[j] + allPassGain * output;
+            wroteInput |= buffer[j] != 0.0f;
+            io[j] = output;
+        }
+        diffuserIndex[k] += count;
+        if (diffuserIndex[k] == (int) diffusers[k].size())
+            diffuserIndex[k] = 0;
+    }
+
+    // The taps: six at fixed places, two swept.
+    std::array<const float*, 8> tap {};
+    std::array<float*, 8> write {};
+    alignas(16) float swept[2][maxChunk];
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        tap[i] = lines[i].data() + tapIndex(i);
+        write[i] = lines[i].data() + writeIndex[i];
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        const float at = (float) (from + j);
+        swept[0][j] = readFractional(lines[2].data(), (int) lines[2].size(), writeIndex[2] + j,
+                                     (float) (lineLength[2] - tapAdvance) + sweeps.first + at * sweeps.slope);
+        swept[1][j] = readFractional(lines[5].data(), (int) lines[5].size(), writeIndex[5] + j,
+                                     (float) (lineLength[5] - tapAdvance) + sweeps.secondFirst + at * sweeps.secondSlope);
+    }
+    tap[2] = swept[0];
+    tap[5] = swept[1];
+
+    const auto& gain = coefficients.gain;
+    const float dampCoefficient = coefficients.damp;
+    F4 dampLow = load(damping.data()), dampHigh = load(damping.data() + 4);
+    const F4 c = splat(dampCoefficient);
+    const F4 quarter = splat(0.25f), half = splat(0.5f), mix = splat(0.55f);
+    int j = 0;
+    for (; j < groups; j += 4)
+    {
+        // Four samples of every tap; the sums in the order the taps are numbered.
+        F4 t[8];
+        for (size_t i = 0; i < 8; ++i)
+            t[i] = load(tap[i] + j);
+        F4 sum = zero;
+        for (size_t i = 0; i < 8; ++i)
+            sum = sum + t[i];
+        const F4 mean = quarter * sum;
+        store(outL + from + j, mix * (t[0] + t[2] + t[4] + t[6]));
+        store(outR + from + j, mix * (t[1] + t[3] + t[5] + t[7]));
+
+        // What each line's damping moves towards, then sample by sample across the eight lines.
+        F4 u[8];
+        for (size_t i = 0; i < 8; ++i)
+            u[i] = (t[i] - mean) * splat(gain[i]);
+        transpose(u[0], u[1], u[2], u[3]); // u[s]: sample s, lines 0..3
+        transpose(u[4], u[5], u[6], u[7]); // u[4 + s]: sample s, lines 4..7
+
+        F4 low[4], high[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            dampLow = dampLow + (u[k] - dampLow) * c;
+            dampHigh = dampHigh + (u[4 + k] - dampHigh) * c;
+            // Even lines take the left diffuser's output, odd ones the right's.
+            const F4 input = half * make(a[j + k], b[j + k], a[j + k], b[j + k]);
+            low[k] = dampLow + input;
+            high[k] = dampHigh + input;
+            noteWrites(low[k]);
+            noteWrites(high[k]);
+        }
+        transpose(low[0], low[1], low[2], low[3]); // low[i]: line i, four samples
+        transpose(high[0], high[1], high[2], high[3]);
+        for (size_t i = 0; i < 4; ++i)
+        {
+            store(write[i] + j, low[i]);
+            store(write[i + 4] + j, high[i]);
+        }
+    }
+    alignas(16) float damp[8];
+    store(damp, dampLow);
+    store(damp + 4, dampHigh);
+    bool wroteRest = false;
+    for (; j < count; ++j)
+    {
+        float sum = 0.0f;
+        for (size_t i = 0; i < 8; ++i)
+            sum += tap[i][j];
+        const float mean = 0.25f * sum;
+        for (size_t i = 0; i < 8; ++i)
+        {
+            damp[i] += ((tap[i][j] - mean) * gain[i] - damp[i]) * dampCoefficient;
+            write[i][j] = damp[i] + 0.5f * ((i & 1) == 0 ? a[j] : b[j]);
+            wroteRest |= write[i][j] != 0.0f;
+        }
+        outL[from + j] = 0.55f * (tap[0][j] + tap[2][j] + tap[4][j] + tap[6][j]);
+        outR[from + j] = 0.55f * (tap[1][j] + tap[3][j] + tap[5][j] + tap[7][j]);
+    }
+    std::copy(damp, damp + 8, damping.begin());
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        writeIndex[i] += count;
+        if (writeIndex[i] == (int) lines[i].size())
+            writeIndex[i] = 0;
+    }
+    return wroteInput || wroteRest || any(wrote);
 }
 
 } // namespace tk

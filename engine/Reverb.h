@@ -6,6 +6,7 @@
 // Audio thread only; buffers are sized in prepare and never while playing.
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace tk
@@ -27,6 +28,13 @@ struct Reverb
         by 60 dB), `tone` 0..1. */
     void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay, float tone) noexcept;
 
+    // The network runs in chunks of samples that no buffer index wraps within: each stage then
+    // works on a run of samples at once, four at a time, the eight lines' damping side by side.
+    // No value is read within a chunk that the chunk itself wrote, so this is the same, operation
+    // for operation, as running it sample by sample, which is kept as the reference tests hold the
+    // chunks to (set `sampleBySample`).
+    bool sampleBySample = false;
+
     // State, public for tests.
     std::array<int, 8> lineLength {};
     std::array<std::vector<float>, 8> lines;
@@ -45,6 +53,26 @@ struct Reverb
     bool skipWhenSilent = true;
     float secondPhase = 0.0f; // radians 0..2pi, sweeps line 5 at 1.37 times that rate
     float sampleRate = 48000.0f;
+
+    /** The swept taps of lines 2 and 5 over one call: delay = first + j x slope at sample j. */
+    struct Sweeps
+    {
+        float first, slope, secondFirst, secondSlope;
+    };
+    bool runSampleBySample(const float* sendL, const float* sendR, float* outL, float* outR, int n,
+                           const Sweeps& sweeps) noexcept;
+    bool runInChunks(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Sweeps& sweeps) noexcept;
+    static constexpr int maxChunk = 128;
+    static constexpr int tapAdvance = 32; // the fixed taps read 32 samples short of a line's length
+    /** Where line i's fixed tap reads now. */
+    int tapIndex(std::size_t i) const noexcept
+    {
+        const int r = writeIndex[i] - (lineLength[i] - tapAdvance);
+        return r < 0 ? r + (int) lines[i].size() : r;
+    }
+    /** One chunk of `count` samples from sample `from` of the call, within which no index wraps. */
+    bool runChunk(const float* sendL, const float* sendR, float* outL, float* outR, int from, int count,
+                  const Sweeps& sweeps) noexcept;
 
     // Line gains and damping worked out again only when the rate, the decay or the tone moves:
     // the calls come once per sub-block, as often as every sample with the smallest host blocks.

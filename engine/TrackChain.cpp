@@ -17,20 +17,22 @@ namespace P = TrackParam;
 constexpr double pi = 3.14159265358979323846;
 constexpr float offBelow = 0.001f; // drive, bits and down at or below this are bypassed
 
-/** Rounds halves away from zero, like std::round, without its library call in the sample loop. */
-inline float roundHalfAway(float v) noexcept
-{
-    if (! (std::abs(v) < 8388608.0f))
-        return v;                        // from 2^23 on every float is whole (and a NaN stays a NaN)
-    const float whole = (float) (int) v; // towards zero
-    const float rest = v - whole;        // exact
-    if (rest >= 0.5f)
-        return whole + 1.0f;
-    if (rest <= -0.5f)
-        return whole - 1.0f;
-    return std::copysign(whole, v); // keeps the sign of a zero, as std::round does
-}
 } // namespace
+
+ChainShaping::ChainShaping(const ChainSettings& s, double sampleRate) noexcept
+    : downOn(s.down > offBelow),
+      bitsOn(s.bits > offBelow),
+      driveOn(s.drive > offBelow),
+      driveGain(1.0f + 24.0f * s.drive * s.drive),
+      norm(0.5f / sat(std::clamp(0.5f * driveGain, -3.0f, 3.0f))),
+      wet(std::min(10.0f * s.drive, 1.0f)),
+      steps(std::exp2(15.0f - 14.0f * s.bits)),
+      // Below 48 kHz a light setting asks for less than a sample: hold every sample then, and keep
+      // the counter from growing by the shortfall each sample (it would delay the next setting for
+      // seconds).
+      period(std::max(1.0f, (float) ((1.0 + 39.0 * (double) s.down * s.down) * (sampleRate / 48000.0))))
+{
+}
 
 double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleRate) noexcept
 {
@@ -71,8 +73,6 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
         gTarget = (float) std::tan(pi * fc / sampleRate);
         lastCutoffHz = fc;
     }
-    if (g < 0.0f)
-        g = gTarget;
     k = 2.0f - 1.97f * eff[P::reso];
     type = choiceIndex(eff[P::fType], 3);
     drive = eff[P::drive];
@@ -100,18 +100,9 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
 void TrackChain::process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL, float* delayR,
                          float* reverbL, float* reverbR, float a, double sampleRate, float& peak) noexcept
 {
-    const bool downOn = down > offBelow;
-    const bool bitsOn = bits > offBelow;
-    const bool driveOn = drive > offBelow;
-
-    const float driveGain = 1.0f + 24.0f * drive * drive;
-    const float h = std::clamp(0.5f * driveGain, -3.0f, 3.0f);
-    const float norm = 0.5f / sat(h);
-    const float wet = std::min(10.0f * drive, 1.0f);
-    const float steps = std::exp2(15.0f - 14.0f * bits);
-    // Below 48 kHz a light setting asks for less than a sample: hold every sample then, and keep the
-    // counter from growing by the shortfall each sample (it would delay the next setting for seconds).
-    const float period = std::max(1.0f, (float) ((1.0 + 39.0 * (double) down * down) * (sampleRate / 48000.0)));
+    if (g < 0.0f)
+        g = gTarget;
+    const ChainShaping shaping(*this, sampleRate);
 
     const bool silentState =
         ic1[0] == 0.0f && ic1[1] == 0.0f && ic2[0] == 0.0f && ic2[1] == 0.0f && held[0] == 0.0f && held[1] == 0.0f;
@@ -120,12 +111,7 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
     {
         for (int i = 0; i < n; ++i)
         {
-            if (downOn)
-            {
-                counter += 1.0f;
-                if (counter >= period)
-                    counter -= period;
-            }
+            shaping.tick(counter);
             g += (gTarget - g) * a;
             for (int j = 0; j < 4; ++j)
                 gains[j] += (targets[j] - gains[j]) * a;
@@ -141,32 +127,7 @@ void TrackChain::process(const float* inL, const float* inR, int n, float* dryL,
     {
         float x[2] = { inL[i], inR[i] };
 
-        // 1. Sample-rate reduction: one counter for both sides keeps them in step.
-        if (downOn)
-        {
-            counter += 1.0f;
-            if (counter >= period)
-            {
-                counter -= period;
-                held[0] = x[0];
-                held[1] = x[1];
-            }
-            x[0] = held[0];
-            x[1] = held[1];
-        }
-
-        for (int side = 0; side < 2; ++side)
-        {
-            // 2. Bit reduction, rounding halves away from zero.
-            if (bitsOn)
-                x[side] = roundHalfAway(x[side] * steps) / steps;
-            // 3. Drive, normalised so 0.5 in stays 0.5 out.
-            if (driveOn)
-            {
-                const float y = satClamped(x[side] * driveGain) * norm;
-                x[side] += (y - x[side]) * wet;
-            }
-        }
+        shaping.apply(x, counter, held);
 
         // 4. Trapezoidal state-variable filter.
         g += (gTarget - g) * a;

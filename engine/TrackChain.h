@@ -7,10 +7,94 @@
 // The coefficients are derived at the control rate (updateControl); the per-sample part runs over
 // the segments the engine renders. Audio thread only; no allocation.
 
+#include "engine/Saturation.h"
+
+#include <cmath>
+
 namespace tk
 {
 
-struct TrackChain
+/** What the control-rate part of a chain derives for the per-sample part, fixed between control
+    updates. */
+struct ChainSettings
+{
+    float gTarget = 0.0f;
+    float k = 2.0f; // damping: 2 none, 0.03 the most resonance
+    int type = 0;   // 0 LP, 1 BP, 2 HP
+    float drive = 0.0f, bits = 0.0f, down = 0.0f;
+    float targets[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // left, right, delay send, reverb send
+};
+
+/** The stages before the filter (sample-rate reduction, bit reduction, drive) as one stretch of
+    samples runs them, from the settings in force over it. */
+struct ChainShaping
+{
+    ChainShaping(const ChainSettings& settings, double sampleRate) noexcept;
+
+    /** Whether any of the three stages is on (each is bypassed at or below 0.001). */
+    bool any() const noexcept { return downOn || bitsOn || driveOn; }
+
+    /** One sample of both sides through the three stages. The downsampler's `counter` and `held`
+        samples belong to the track's chain. */
+    void apply(float x[2], float& counter, float held[2]) const noexcept
+    {
+        // 1. Sample-rate reduction: one counter for both sides keeps them in step.
+        if (downOn)
+        {
+            counter += 1.0f;
+            if (counter >= period)
+            {
+                counter -= period;
+                held[0] = x[0];
+                held[1] = x[1];
+            }
+            x[0] = held[0];
+            x[1] = held[1];
+        }
+        for (int side = 0; side < 2; ++side)
+        {
+            // 2. Bit reduction, rounding halves away from zero.
+            if (bitsOn)
+                x[side] = roundHalfAway(x[side] * steps) / steps;
+            // 3. Drive, normalised so 0.5 in stays 0.5 out.
+            if (driveOn)
+            {
+                const float y = satClamped(x[side] * driveGain) * norm;
+                x[side] += (y - x[side]) * wet;
+            }
+        }
+    }
+
+    /** The downsampler's clock alone, for silent input. */
+    void tick(float& counter) const noexcept
+    {
+        if (downOn)
+        {
+            counter += 1.0f;
+            if (counter >= period)
+                counter -= period;
+        }
+    }
+
+    /** Rounds halves away from zero, like std::round, without its library call in the sample loop. */
+    static float roundHalfAway(float v) noexcept
+    {
+        if (! (std::abs(v) < 8388608.0f))
+            return v;                        // from 2^23 on every float is whole (and a NaN stays a NaN)
+        const float whole = (float) (int) v; // towards zero
+        const float rest = v - whole;        // exact
+        if (rest >= 0.5f)
+            return whole + 1.0f;
+        if (rest <= -0.5f)
+            return whole - 1.0f;
+        return std::copysign(whole, v); // keeps the sign of a zero, as std::round does
+    }
+
+    bool downOn, bitsOn, driveOn;
+    float driveGain, norm, wet, steps, period;
+};
+
+struct TrackChain : ChainSettings
 {
     /** Everything back to silence: filter states, held samples and smoothed gains 0, the
         downsampler counter 1, the smoothed filter coefficient unset. */
@@ -22,16 +106,10 @@ struct TrackChain
 
     /** Runs `n` samples of the voice sum through the chain, adding into the dry and send buffers,
         and raises `peak` to the loudest sample it put into the dry mix. `smoothing` is the
-        per-sample coefficient of the gain and filter smoothing. */
+        per-sample coefficient of the gain and filter smoothing. The engine runs its three tracks'
+        chains side by side instead (ChainLanes.h), to the same result. */
     void process(const float* inL, const float* inR, int n, float* dryL, float* dryR, float* delayL, float* delayR,
                  float* reverbL, float* reverbR, float smoothing, double sampleRate, float& peak) noexcept;
-
-    // Control-rate values.
-    float gTarget = 0.0f;
-    float k = 2.0f; // damping: 2 none, 0.03 the most resonance
-    int type = 0;   // 0 LP, 1 BP, 2 HP
-    float drive = 0.0f, bits = 0.0f, down = 0.0f;
-    float targets[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // left, right, delay send, reverb send
 
     // Silent input into a silent chain puts nothing anywhere: only the smoothing and the
     // downsampler's clock run then. The result is the same to the bit.
@@ -45,7 +123,7 @@ struct TrackChain
     bool lastMuted = false;
 
     // Per-sample state.
-    float g = -1.0f; // smoothed filter coefficient; -1 unset
+    float g = -1.0f; // smoothed filter coefficient; -1 unset: the first sample starts at the target
     float ic1[2] = { 0.0f, 0.0f }, ic2[2] = { 0.0f, 0.0f };
     float counter = 1.0f;
     float held[2] = { 0.0f, 0.0f };

@@ -77,15 +77,323 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
         }
     }
 }
+
+/** The gain of the fade over a one-shot's last 2 ms, for a voice moving by `step` per sample.
+    `surelyBefore` is a distance from the end beyond which the gain is surely 1 (see EndFade). */
+struct EndFade
+{
+    EndFade(double voiceStep, double sampleRate) noexcept
+        : step(std::max(voiceStep, 1.0e-6)),
+          samples(endFadeSeconds * sampleRate),
+          // remaining / step is surely at least `samples` where this much is left: the margin is
+          // far above the rounding of either side, and the division can be skipped.
+          surelyBefore(samples * step * (1.0 + 1.0e-9))
+    {
+    }
+
+    float gain(const Voice& v, int frames) const noexcept
+    {
+        // A one-shot whose sample ends with its region fades out over its last 2 ms. Where the
+        // sample goes on, the voice fades out after its end instead, reading on (see advance), so
+        // a region played up to the next one leaves no hole.
+        if (v.loopMode != loopOff || v.tail || sampleGoesOn(v, frames))
+            return 1.0f;
+        const double remaining = v.direction > 0 ? v.end - v.position : v.position - v.start;
+        if (remaining > surelyBefore)
+            return 1.0f;
+        const double samplesLeft = remaining / step;
+        return samplesLeft < samples ? (float) std::max(samplesLeft / samples, 0.0) : 1.0f;
+    }
+
+    double step, samples, surelyBefore;
+};
+
+/** Moves the voice on by `step` and applies the loop and end rules; false when it ended. */
+inline bool advance(Voice& v, double step, int frames, double sampleRate) noexcept
+{
+    v.position += v.direction * step;
+    if (v.tail)
+        return true; // reading on past the end until the fade ends it
+    if (v.loopMode == loopOff && (v.direction > 0 ? v.position >= v.end : v.position < v.start))
+    {
+        if (! sampleGoesOn(v, frames))
+            return false;
+        v.tail = true;
+        fadeOutVoice(v, endFadeSeconds, sampleRate);
+        return true;
+    }
+    if (v.direction > 0 && v.position >= v.end)
+    {
+        if (v.loopMode == loopLoop)
+        {
+            v.position = v.start + v.loopFade + (v.position - v.end);
+        }
+        else
+        {
+            v.direction = -1;
+            v.position = v.end - (v.position - v.end);
+        }
+    }
+    else if (v.direction < 0 && v.position < v.start)
+    {
+        if (v.loopMode == loopLoop)
+        {
+            v.position = v.end - v.loopFade - (v.start - v.position);
+        }
+        else
+        {
+            v.direction = 1;
+            v.position = v.start + (v.start - v.position);
+        }
+    }
+
+    // Clamp into the region.
+    if (v.position < v.start)
+        v.position = v.start;
+    if (v.position >= v.end)
+        v.position = std::max(v.end - 0.001, v.start);
+    return true;
+}
+
+/** How many samples of a plain voice are worked out at a time. */
+constexpr int planLength = 32;
+
+/** A plain voice is rendered in two passes. The first works out, sample by sample, everything that
+    depends on the sample before (envelope, fades, position, loop and end rules): where each sample
+    reads and at what gain. The second reads and adds them, four samples at a time where it can. */
+struct PlainPlan
+{
+    // Every sample reads inside the sample without a crossfade (see planSteadySamples): the flags
+    // below are not set then.
+    bool steady = false;
+    int frame[planLength];
+    float fraction[planLength];
+    float gain[planLength];
+    bool near[planLength];
+    // Reads inside the sample without a LOOP crossfade: four of these in a row go at once.
+    bool inside[planLength];
+    // The LOOP crossfade: the share `fade` of the read at frame `farFrame`, fraction `farFraction`.
+    bool crossing[planLength];
+    int farFrame[planLength];
+    float farFraction[planLength];
+    bool farNear[planLength];
+    float fade[planLength];
+};
+
+/** The first pass over up to `count` (at most planLength) samples of a plain voice. Returns how
+    many samples add to the sum; the voice is inactive afterwards when it ended. */
+inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, PlainPlan& plan) noexcept
+{
+    const double step = v.rate;
+    const EndFade endFade(step, sampleRate);
+    const bool crossfades = v.loopMode == loopLoop && v.loopFade > 1.0;
+
+    for (int n = 0; n < count; ++n)
+    {
+        // Envelope and kill fade, start ramp.
+        if (! advanceEnvelope(v))
+        {
+            v.active = false;
+            return n;
+        }
+        if (v.declick < 1.0f)
+            v.declick = std::min(v.declick + v.declickStep, 1.0f);
+
+        const ReadPoint at = locate(v.position, frames);
+        plan.frame[n] = at.frame;
+        plan.fraction[n] = at.fraction;
+        plan.near[n] = at.near;
+        plan.crossing[n] = false;
+
+        // LOOP crossfade: the end of the region fades into what follows the loop start, so the
+        // jump back is seamless.
+        if (crossfades)
+        {
+            double x = -1.0, q = 0.0;
+            if (v.direction > 0 && v.position > v.end - v.loopFade)
+            {
+                x = v.position - (v.end - v.loopFade);
+                q = v.start + x;
+            }
+            else if (v.direction < 0 && v.position < v.start + v.loopFade)
+            {
+                x = v.start + v.loopFade - v.position;
+                q = v.end - x;
+            }
+            if (x >= 0.0)
+            {
+                plan.crossing[n] = true;
+                plan.fade[n] = (float) std::min(x / v.loopFade, 1.0);
+                const ReadPoint far = locate(q, frames);
+                plan.farFrame[n] = far.frame;
+                plan.farFraction[n] = far.fraction;
+                plan.farNear[n] = far.near;
+            }
+        }
+        plan.inside[n] = ! plan.crossing[n] && readsInside(at, frames);
+
+        plan.gain[n] = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v, frames);
+
+        if (! advance(v, step, frames, sampleRate))
+        {
+            v.active = false;
+            return n + 1;
+        }
+    }
+    return count;
+}
+
+/** planPlainSamples for the common case, where much of what it checks cannot happen within these
+    `count` samples: the envelope holds (or falls in its release) without changing its stage, no
+    kill fade runs, the start ramp is done, and the voice stays well inside its region (away from
+    its end fade, its LOOP crossfade and its ends) and inside the sample. Returns -1, touching
+    nothing, when the voice is not in that state. */
+int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainPlan& plan) noexcept
+{
+    const bool holding = v.envStage == envHold && (v.holdLeft < 0 || v.holdLeft > count);
+    const bool releasing = v.envStage == envRelease;
+    if (v.tail || v.fadeStep != 0.0f || v.declick < 1.0f || ! (holding || releasing))
+        return -1;
+
+    const double step = v.rate;
+    const double move = v.direction * step;
+    // Where the voice gets to, give or take the rounding of `count` additions (far below a frame).
+    const double first = v.position;
+    const double last = first + (double) count * move;
+    const double low = std::min(first, last), high = std::max(first, last);
+    const bool endFades = v.loopMode == loopOff && ! sampleGoesOn(v, frames);
+    const double guard =
+        std::max(endFades ? EndFade(step, sampleRate).surelyBefore : 0.0, v.loopMode == loopLoop ? v.loopFade : 0.0) + 1.0;
+    const bool insideRegion = v.direction > 0 ? v.end - high > guard : low - v.start > guard;
+    const bool insideSample = low >= 2.0 && high + 4.0 < (double) frames;
+    if (! (insideRegion && insideSample)) // also when anything is not a number
+        return -1;
+
+    double position = first;
+    float level = v.envLevel;
+    const float velocity = v.velocityGain, fade = v.fadeGain, declick = v.declick;
+    const float endGain = 1.0f;
+    int n = 0;
+    if (holding)
+    {
+        const float gain = velocity * level * fade * declick * endGain;
+        for (; n < count; ++n)
+        {
+            const int frame = (int) position; // the floor: the position is positive
+            plan.frame[n] = frame;
+            plan.fraction[n] = (float) (position - (double) frame);
+            plan.gain[n] = gain;
+            position += move;
+        }
+        if (v.holdLeft > 0)
+            v.holdLeft -= count;
+    }
+    else
+    {
+        const float factor = v.releaseFactor;
+        for (; n < count; ++n)
+        {
+            level *= factor;
+            if (level < 1.0e-4f)
+            {
+                v.active = false; // fallen by 80 dB: this sample adds nothing
+                break;
+            }
+            const int frame = (int) position;
+            plan.frame[n] = frame;
+            plan.fraction[n] = (float) (position - (double) frame);
+            plan.gain[n] = velocity * level * fade * declick * endGain;
+            position += move;
+        }
+        v.envLevel = level;
+    }
+    v.position = position;
+    plan.steady = true;
+    return n;
+}
+
+/** planPlainSamples on a local copy of the voice: the compiler can then keep what changes from
+    sample to sample in registers, where the plan's stores might otherwise overwrite it for all it
+    knows. */
+int planPlainVoice(Voice& voice, int count, int frames, double sampleRate, PlainPlan& plan) noexcept
+{
+    const int steady = planSteadySamples(voice, count, frames, sampleRate, plan);
+    if (steady >= 0)
+        return steady;
+    plan.steady = false;
+    Voice v = voice;
+    const int made = planPlainSamples(v, count, frames, sampleRate, plan);
+    voice = v;
+    return made;
+}
+
+/** One planned sample, read and added on its own (near the sample's ends, crossfading, or one of
+    the last few). */
+inline void addPlannedSample(const PlainPlan& plan, int n, const float* left, const float* right, int frames, float* sumL,
+                             float* sumR) noexcept
+{
+    if (plan.steady)
+    {
+        const ReadPoint at { plan.frame[n], plan.fraction[n], true };
+        const float g = plan.gain[n];
+        const float l = readAt(left, frames, at);
+        sumL[n] += g * l;
+        sumR[n] += g * (right != nullptr ? readAt(right, frames, at) : l);
+        return;
+    }
+    const ReadPoint at { plan.frame[n], plan.fraction[n], plan.near[n] };
+    float l = readAt(left, frames, at);
+    float r = right != nullptr ? readAt(right, frames, at) : l;
+    if (plan.crossing[n])
+    {
+        const ReadPoint far { plan.farFrame[n], plan.farFraction[n], plan.farNear[n] };
+        const float f = plan.fade[n];
+        const float ql = readAt(left, frames, far);
+        l += (ql - l) * f;
+        r += ((right != nullptr ? readAt(right, frames, far) : ql) - r) * f;
+    }
+    const float g = plan.gain[n];
+    sumL[n] += g * l;
+    sumR[n] += g * r;
+}
+
+/** The second pass: reads the planned samples and adds them into the sums. */
+void addPlannedSamples(const PlainPlan& plan, int count, const float* left, const float* right, int frames, float* sumL,
+                       float* sumR) noexcept
+{
+    int n = 0;
+    for (; n + 4 <= count; n += 4)
+    {
+        if (plan.steady || (plan.inside[n] && plan.inside[n + 1] && plan.inside[n + 2] && plan.inside[n + 3]))
+        {
+            using namespace simd;
+            const F4 t = load(plan.fraction + n);
+            const F4 g = load(plan.gain + n);
+            const F4 l = readFour(left, plan.frame + n, t);
+            const F4 r = right != nullptr ? readFour(right, plan.frame + n, t) : l;
+            store(sumL + n, load(sumL + n) + g * l);
+            store(sumR + n, load(sumR + n) + g * r);
+        }
+        else
+        {
+            for (int k = n; k < n + 4; ++k)
+                addPlannedSample(plan, k, left, right, frames, sumL, sumR);
+        }
+    }
+    for (; n < count; ++n)
+        addPlannedSample(plan, n, left, right, frames, sumL, sumR);
+}
 } // namespace
 
-void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept
+void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, double sampleRate,
+                               const WarpWindow& window) noexcept
 {
     const SampleData& s = *v.sample;
     const int frames = s.numFrames;
     const float* left = s.buffer.getReadPointer(0);
     const float* right = s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr;
-    const double endFadeSamples = endFadeSeconds * sampleRate;
+    const double step = v.warp ? v.warpRate : v.rate;
+    const EndFade endFade(step, sampleRate);
 
     for (int n = 0; n < count; ++n)
     {
@@ -114,7 +422,7 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
         }
 
         // 5. LOOP crossfade: the end of the region fades into what follows the loop start, so the
-        // jump back is seamless.
+        // jump back is seamless. (Warped heads have their own where they wrap.)
         if (v.loopMode == loopLoop && ! v.warp && v.loopFade > 1.0)
         {
             double x = -1.0, q = 0.0;
@@ -138,71 +446,38 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
             }
         }
 
-        // 6. Step size.
-        const double step = v.warp ? v.warpRate : v.rate;
-
-        // 7. A one-shot whose sample ends with its region fades out over its last 2 ms. Where the
-        // sample goes on, the voice fades out after its end instead, reading on (step 9), so a
-        // region played up to the next one leaves no hole.
-        float endGain = 1.0f;
-        if (v.loopMode == loopOff && ! v.tail && ! sampleGoesOn(v, frames))
-        {
-            const double remaining = v.direction > 0 ? v.end - v.position : v.position - v.start;
-            const double samplesLeft = remaining / std::max(step, 1.0e-6);
-            if (samplesLeft < endFadeSamples)
-                endGain = (float) std::max(samplesLeft / endFadeSamples, 0.0);
-        }
-
-        // 8. Output.
-        const float g = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endGain;
+        // 6.-8. End fade and output.
+        const float g = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v, frames);
         sumL[n] += g * l;
         sumR[n] += g * r;
 
-        // 9. Advance.
-        v.position += v.direction * step;
-        if (v.tail)
-            continue; // reading on past the end until the fade ends it
-        if (v.loopMode == loopOff && (v.direction > 0 ? v.position >= v.end : v.position < v.start))
+        // 9. Advance, 10. clamp.
+        if (! advance(v, step, frames, sampleRate))
         {
-            if (! sampleGoesOn(v, frames))
-            {
-                v.active = false;
-                return;
-            }
-            v.tail = true;
-            fadeOutVoice(v, endFadeSeconds, sampleRate);
-            continue;
+            v.active = false;
+            return;
         }
-        if (v.direction > 0 && v.position >= v.end)
-        {
-            if (v.loopMode == loopLoop)
-            {
-                v.position = v.start + v.loopFade + (v.position - v.end);
-            }
-            else
-            {
-                v.direction = -1;
-                v.position = v.end - (v.position - v.end);
-            }
-        }
-        else if (v.direction < 0 && v.position < v.start)
-        {
-            if (v.loopMode == loopLoop)
-            {
-                v.position = v.end - v.loopFade - (v.start - v.position);
-            }
-            else
-            {
-                v.direction = 1;
-                v.position = v.start + (v.start - v.position);
-            }
-        }
+    }
+}
 
-        // 10. Clamp into the region.
-        if (v.position < v.start)
-            v.position = v.start;
-        if (v.position >= v.end)
-            v.position = std::max(v.end - 0.001, v.start);
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept
+{
+    if (v.warp)
+    {
+        renderVoiceSampleBySample(v, sumL, sumR, count, sampleRate, window);
+        return;
+    }
+
+    const SampleData& s = *v.sample;
+    const int frames = s.numFrames;
+    const float* left = s.buffer.getReadPointer(0);
+    const float* right = s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr;
+    PlainPlan plan;
+    for (int done = 0; done < count && v.active;)
+    {
+        const int made = planPlainVoice(v, std::min(count - done, planLength), frames, sampleRate, plan);
+        addPlannedSamples(plan, made, left, right, frames, sumL + done, sumR + done);
+        done += made;
     }
 }
 

@@ -6,6 +6,7 @@
 //
 // Audio thread only. Plain data and functions: nothing here allocates.
 
+#include "engine/Simd.h"
 #include "samples/SampleData.h"
 
 #include <array>
@@ -183,6 +184,27 @@ inline float readAt(const float* data, int numFrames, const ReadPoint& p) noexce
     return y0 + ((c3 * t + c2) * t + c1) * t;
 }
 
+/** Whether readAt at `p` finds all four of its frames inside the sample (so four such reads can
+    run at once, see readFour). */
+inline bool readsInside(const ReadPoint& p, int numFrames) noexcept { return p.near && p.frame >= 1 && p.frame + 2 < numFrames; }
+
+/** readAt at four located positions at once, lane k at frame[k] with fraction t[k]; every
+    position must read inside the sample (readsInside). The same arithmetic as readAt, lane by
+    lane, so the same results to the bit. */
+inline simd::F4 readFour(const float* data, const int* frame, simd::F4 t) noexcept
+{
+    using namespace simd;
+    F4 ym1 = load(data + frame[0] - 1);
+    F4 y0 = load(data + frame[1] - 1);
+    F4 y1 = load(data + frame[2] - 1);
+    F4 y2 = load(data + frame[3] - 1);
+    transpose(ym1, y0, y1, y2); // rows of four frames become the four taps of each lane
+    const F4 c1 = splat(0.5f) * (y1 - ym1);
+    const F4 c2 = ym1 - splat(2.5f) * y0 + splat(2.0f) * y1 - splat(0.5f) * y2;
+    const F4 c3 = splat(0.5f) * (y2 - ym1) + splat(1.5f) * (y0 - y1);
+    return y0 + ((c3 * t + c2) * t + c1) * t;
+}
+
 /** 4-point Catmull-Rom read of one channel at fractional frame x; frames outside the sample
     read as 0. */
 inline float interpolate(const float* data, int numFrames, double x) noexcept
@@ -217,8 +239,16 @@ inline bool sampleGoesOn(const Voice& v, int numFrames) noexcept
 }
 
 /** Adds `count` samples of a (non-grain) voice into the voice sums and advances it; the voice
-    becomes inactive when it ends. */
+    becomes inactive when it ends. A plain voice is worked out in two passes: first, sample by
+    sample, what depends on the sample before (envelope, fades, position and the loop and end
+    rules), then the reads, four samples at a time. */
 void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept;
+
+/** The same as renderVoice, one sample after the other through every step of the render. Warped
+    voices are rendered this way; for plain voices it is the reference renderVoice must match to
+    the bit. */
+void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, double sampleRate,
+                               const WarpWindow& window) noexcept;
 
 //==================================================================================================
 // Starting voices.

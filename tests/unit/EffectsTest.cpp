@@ -660,6 +660,53 @@ TEST(Reverb, ClearSilencesTheTail)
 // ---------------------------------------------------------------------------------------------
 // Audio thread
 
+TEST(Reverb, ChunkedRunEqualsTheSampleBySampleNetwork)
+{
+    // The network run a chunk at a time, four samples and eight lines at once, against the same
+    // network run one sample at a time: identical to the bit at the rates and host block sizes
+    // the engine meets, with the size and tone moving, a loud burst, its tail decaying towards
+    // silence (where denormals would appear) and the returns written over the sends they read.
+    struct Case
+    {
+        double sampleRate;
+        int block;
+    };
+    const Case cases[] = {
+        { 22050.0, 1 }, { 44100.0, 3 }, { 48000.0, 128 }, { 48000.0, 517 }, { 96000.0, 64 }, { 192000.0, 8192 }
+    };
+    for (const auto& c : cases)
+    {
+        tk::Reverb chunked, reference;
+        chunked.prepare(c.sampleRate);
+        reference.prepare(c.sampleRate);
+        reference.sampleBySample = true;
+
+        const size_t length = (size_t) (1.5 * c.sampleRate);
+        Signal l = noise(length, 1.0f, 7u), r = noise(length, 0.5f, 8u);
+        std::fill(l.begin() + (long) (length / 8), l.end(), 0.0f); // a burst, then the tail alone
+        std::fill(r.begin() + (long) (length / 6), r.end(), 0.0f);
+        Stereo a { l, r }, b { l, r }; // processed in place: each return overwrites its send
+        for (size_t start = 0, call = 0; start < length; start += (size_t) c.block, ++call)
+        {
+            const int n = (int) std::min<size_t>((size_t) c.block, length - start);
+            const float decay = 0.25f + 11.0f * (float) start / (float) length; // longer and longer
+            const float tone = (call / 7) % 2 == 0 ? 0.2f : 0.9f;
+            chunked.process(a.left.data() + start, a.right.data() + start, a.left.data() + start, a.right.data() + start, n,
+                            decay, tone);
+            reference.process(b.left.data() + start, b.right.data() + start, b.left.data() + start, b.right.data() + start, n,
+                              decay, tone);
+        }
+        const auto firstDifference = [](const Signal& x, const Signal& y) {
+            return (size_t) (std::mismatch(x.begin(), x.end(), y.begin()).first - x.begin());
+        };
+        EXPECT_EQ(firstDifference(a.left, b.left), length) << c.sampleRate << " Hz, blocks of " << c.block;
+        EXPECT_EQ(firstDifference(a.right, b.right), length) << c.sampleRate << " Hz, blocks of " << c.block;
+        EXPECT_GT(rms(a.left, length - length / 10, length), 1e-6) << "the tail still rings";
+        EXPECT_EQ(chunked.damping, reference.damping);
+        EXPECT_EQ(chunked.writeIndex, reference.writeIndex);
+    }
+}
+
 TEST(EffectsRealtime, ProcessNeverAllocates)
 {
     if (! tktest::allocationsCounted)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -1132,5 +1133,135 @@ TEST(GrainBadInput, HostileSettingsStayFiniteInsideTheSampleAndAllocateNothing)
         EXPECT_EQ(badAmps, 0);
         EXPECT_GT(mostBusy, 0); // grains were made
         EXPECT_LE(mostBusy, grainSlotsPerTrack);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Each grain's reads go four samples at a time; the sample-by-sample render is the reference they
+// must match to the bit: small and large grains, a full pool, spray to the sample's ends (where
+// reads fall outside it), reversed and detuned grains, pitch far up and down, mono and stereo,
+// skewed windows, loop-off scans that end, and any length of call.
+
+namespace
+{
+SampleRef grainNoise(int frames, int channels)
+{
+    return tktest::makeSample(frames, 44100.0, channels, [](int i, int c) {
+        uint32_t x = (uint32_t) i * 2654435761u + (uint32_t) c * 40503u + 777u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return (float) ((double) x / 2147483648.0 - 1.0);
+    });
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+} // namespace
+
+TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
+{
+    constexpr double rate = 48000.0;
+    const auto stereo = grainNoise(60000, 2);
+    const auto mono = grainNoise(60000, 1);
+    const auto tiny = grainNoise(300, 2);
+
+    struct Case
+    {
+        const char* name;
+        SampleRef sample;
+        float size, density, spray, detune, spread, shape, scan;
+        bool reverse = false;
+        float pitch = 0.0f; // semitones
+        int block = 16;
+        float loop = 0.5f; // LOOP
+    };
+    // clang-format off
+    const Case cases[] = {
+        { "defaults",                                 stereo, 0.5f, 0.5f, 0.2f, 0.0f, 0.0f, 0.5f, 0.75f },
+        { "full pool of long dense grains",           stereo, 1.0f, 1.0f, 0.5f, 0.5f, 1.0f, 0.5f, 0.6f, false, 0.0f, 128 },
+        { "tiny grains, every call one sample",       mono,   0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.75f, false, 0.0f, 1 },
+        { "spray to the ends, reversed",              stereo, 0.7f, 0.8f, 1.0f, 0.2f, 0.5f, 0.1f, 0.3f, true, 0.0f, 7 },
+        { "two octaves up, detuned, skewed late",     mono,   0.6f, 0.9f, 0.6f, 1.0f, 0.3f, 1.0f, 0.9f, false, 24.0f, 33 },
+        { "two octaves down, frozen scan",            stereo, 0.8f, 0.7f, 0.3f, 0.0f, 0.8f, 0.0f, 0.5f, false, -24.0f, 64 },
+        { "a sample shorter than its grains",         tiny,   0.9f, 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.8f, false, 7.0f, 16 },
+        { "one-shot scan that runs out",              stereo, 0.4f, 0.8f, 0.1f, 0.1f, 0.2f, 0.5f, 1.0f, false, 0.0f, 128, 0.0f },
+    };
+    // clang-format on
+
+    std::array<float, 1025> window {};
+    for (size_t i = 0; i < window.size(); ++i)
+    {
+        const double s = std::sin((double) i * 3.14159265358979323846 / 1024.0);
+        window[i] = (float) (s * s);
+    }
+
+    for (const auto& c : cases)
+    {
+        auto values = defaultTrackValues();
+        values[P::grain] = 1.0f;
+        values[P::grSize] = c.size;
+        values[P::grDensity] = c.density;
+        values[P::grSpray] = c.spray;
+        values[P::grDetune] = c.detune;
+        values[P::grSpread] = c.spread;
+        values[P::grShape] = c.shape;
+        values[P::grScan] = c.scan;
+        values[P::reverse] = c.reverse ? 1.0f : 0.0f;
+        values[P::loop] = c.loop;
+        values[P::hold] = 1.0f;
+
+        VoiceStart s;
+        s.sample = c.sample.get();
+        s.sliceStart = 0.0;
+        s.sliceEnd = (double) c.sample->numFrames;
+        s.region = voiceRegion(s.sliceStart, s.sliceEnd, c.sample->numFrames, 0.0f, 1.0f);
+        s.values = values.data();
+        s.trackPitch = c.pitch;
+        s.grainScanSpeed = grainScanSpeed(c.scan);
+        s.grainRandom = grainRandomState(17, 0, 4242);
+        s.sampleRate = rate;
+        Voice fast;
+        setUpVoice(fast, s);
+        ASSERT_TRUE(fast.active && fast.grainMode) << c.name;
+        Voice reference = fast;
+
+        const GrainParams params = deriveGrainParams(values.data(), rate);
+        GrainPool fastPool {}, referencePool {};
+        std::vector<float> scratch(6 * 128);
+        GrainRender fastRender { fastPool, params,         window.data(),        rate,
+                                 c.pitch,  scratch.data(), scratch.data() + 128, scratch.data() + 256 };
+        GrainRender referenceRender {
+            referencePool, params, window.data(), rate, c.pitch, scratch.data() + 384, scratch.data() + 512, scratch.data() + 640
+        };
+        referenceRender.sampleBySample = true;
+
+        constexpr int length = 48000;
+        std::vector<float> fastL(length, 0.25f), fastR = fastL, refL = fastL, refR = fastL;
+        int mostGrains = 0;
+        for (int done = 0; done < length; done += c.block)
+        {
+            const int n = std::min(c.block, length - done);
+            if (fast.active)
+                renderGrainVoice(fast, 0, fastL.data() + done, fastR.data() + done, n, fastRender);
+            if (reference.active)
+                renderGrainVoice(reference, 0, refL.data() + done, refR.data() + done, n, referenceRender);
+            mostGrains =
+                std::max(mostGrains,
+                         (int) std::count_if(fastPool.begin(), fastPool.end(), [](const GrainSlot& g) { return g.voice >= 0; }));
+        }
+
+        int differences = 0;
+        for (size_t i = 0; i < fastL.size(); ++i)
+            differences += (sameBits(fastL[i], refL[i]) ? 0 : 1) + (sameBits(fastR[i], refR[i]) ? 0 : 1);
+        EXPECT_EQ(differences, 0) << c.name;
+        EXPECT_EQ(fast.active, reference.active) << c.name;
+        for (size_t k = 0; k < fastPool.size(); ++k)
+        {
+            EXPECT_EQ(fastPool[k].voice, referencePool[k].voice) << c.name << ", slot " << k;
+            EXPECT_EQ(fastPool[k].position, referencePool[k].position) << c.name << ", slot " << k;
+            EXPECT_TRUE(sameBits(fastPool[k].phase, referencePool[k].phase)) << c.name << ", slot " << k;
+        }
+        EXPECT_GT(mostGrains, 1) << c.name << ": grains overlap";
+        EXPECT_GT(std::count_if(fastL.begin(), fastL.end(), [](float x) { return x != 0.25f; }), length / 10) << c.name;
     }
 }

@@ -1,0 +1,153 @@
+// A plain voice is rendered in two passes, its reads four samples at a time; the sample-by-sample
+// render is the reference it must match to the bit, in every state a voice passes through: start
+// ramp, attack, hold running out, release falling below -80 dB, kill fades, loop crossfades, PING
+// turns, reading on past a region's end, reads at and beyond the sample's ends, mono and stereo,
+// and any length of call.
+
+#include "engine/ParamSpecs.h"
+#include "engine/Voice.h"
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace tk;
+namespace P = TrackParam;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** Noise from a fixed seed, different on each channel, with every bit of the mantissa in use (so
+    that sums taken in another order round differently). */
+SampleRef noise(int frames, int channels, double sampleRate = 44100.0)
+{
+    return tktest::makeSample(frames, sampleRate, channels, [](int i, int c) {
+        uint32_t x = (uint32_t) i * 2654435761u + (uint32_t) c * 40503u + 12345u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return (float) ((double) x / 2147483648.0 - 1.0);
+    });
+}
+
+struct Case
+{
+    const char* name;
+    SampleRef sample;
+    double sliceStart, sliceEnd; // frames; the end is clamped to the sample
+    float start = 0.0f, length = 1.0f;
+    bool reverse = false;
+    int loop = loopOff;
+    float attack = 0.0f, hold = 1.0f, release = 0.18f;
+    float pitch = 0.0f; // semitones
+    int block = 16;
+    int releaseAt = -1; // sample at which the voice is released, -1 never
+    int fadeAt = -1;    // sample at which a 3 ms kill fade starts, -1 never
+    int samples = 20000;
+};
+
+Voice startVoice(const Case& c)
+{
+    auto values = defaultTrackValues();
+    values[P::start] = c.start;
+    values[P::length] = c.length;
+    values[P::reverse] = c.reverse ? 1.0f : 0.0f;
+    values[P::loop] = (float) c.loop / 2.0f;
+    values[P::attack] = c.attack;
+    values[P::hold] = c.hold;
+    values[P::release] = c.release;
+
+    VoiceStart s;
+    s.sample = c.sample.get();
+    s.sliceStart = c.sliceStart;
+    s.sliceEnd = std::min(c.sliceEnd, (double) c.sample->numFrames);
+    s.region = voiceRegion(s.sliceStart, s.sliceEnd, c.sample->numFrames, c.start, c.length);
+    s.values = values.data();
+    s.trackPitch = c.pitch;
+    s.sampleRate = rate;
+    Voice v;
+    setUpVoice(v, s);
+    return v;
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+} // namespace
+
+TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
+{
+    const auto stereo = noise(30000, 2);
+    const auto mono = noise(30000, 1);
+    const auto tiny = noise(40, 2);
+
+    // clang-format off
+    const Case cases[] = {
+        { "one-shot to the sample's end",              stereo, 20000, 40000 },
+        { "one-shot reading on past its region",       stereo, 10000, 14000 },
+        { "reversed to the sample's start",            stereo, 0, 3000, 0.0f, 1.0f, true },
+        { "reversed, reading on before its start",     mono,   8000, 12000, 0.0f, 1.0f, true },
+        { "loop with crossfade, up a fifth",           stereo, 5000, 9000, 0.0f, 1.0f, false, loopLoop, 0.0f, 1.0f, 0.18f, 7.0f, 13 },
+        { "reversed loop",                             mono,   5000, 9000, 0.0f, 1.0f, true, loopLoop },
+        { "PING over 100 frames",                      stereo, 3000, 3100, 0.0f, 1.0f, false, loopPing },
+        { "PING at the sample's ends, down",           stereo, 0, 30000, 0.9f, 1.0f, false, loopPing, 0.0f, 1.0f, 0.18f, -19.0f, 7 },
+        { "attack, short hold, release ends",          stereo, 0, 30000, 0.2f, 1.0f, false, loopLoop, 0.1f, 0.05f, 0.1f, 0.0f, 16 },
+        { "shortest hold, a whole number of calls",    stereo, 0, 30000, 0.0f, 1.0f, false, loopLoop, 0.0f, 0.0f, 0.0f, 0.0f, 16 },
+        { "released while looping",                    mono,   0, 30000, 0.0f, 0.5f, false, loopLoop, 0.0f, 1.0f, 0.3f, 3.3f, 128, 3000 },
+        { "kill fade in the middle",                   stereo, 0, 30000, 0.1f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 5, -1, 1234 },
+        { "two octaves down to the end",               stereo, 29000, 30000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, -24.0f, 1 },
+        { "two octaves up, odd blocks",                mono,   0, 30000, 0.3f, 0.4f, false, loopOff, 0.0f, 1.0f, 0.18f, 24.0f, 31 },
+        { "a sample shorter than its reads",           tiny,   0, 40, 0.0f, 1.0f, false, loopPing, 0.0f, 1.0f, 0.18f, 1.5f, 16 },
+    };
+    // clang-format on
+
+    const WarpWindow window;
+    for (const auto& c : cases)
+    {
+        Voice fast = startVoice(c);
+        Voice reference = fast;
+        ASSERT_TRUE(fast.active) << c.name;
+        ASSERT_FALSE(fast.warp) << c.name;
+
+        std::vector<float> fastL((size_t) c.samples, 0.25f), fastR = fastL, refL = fastL, refR = fastL;
+        int played = 0;
+        for (int done = 0; done < c.samples && (fast.active || reference.active); done += c.block)
+        {
+            const int n = std::min(c.block, c.samples - done);
+            if (c.releaseAt >= done && c.releaseAt < done + n)
+            {
+                releaseVoice(fast);
+                releaseVoice(reference);
+            }
+            if (c.fadeAt >= done && c.fadeAt < done + n)
+            {
+                fadeOutVoice(fast, sampleChangeFadeSeconds, rate);
+                fadeOutVoice(reference, sampleChangeFadeSeconds, rate);
+            }
+            if (fast.active)
+                renderVoice(fast, fastL.data() + done, fastR.data() + done, n, rate, window);
+            if (reference.active)
+                renderVoiceSampleBySample(reference, refL.data() + done, refR.data() + done, n, rate, window);
+            played = done + n;
+        }
+
+        int differences = 0;
+        for (size_t i = 0; i < fastL.size(); ++i)
+            differences += (sameBits(fastL[i], refL[i]) ? 0 : 1) + (sameBits(fastR[i], refR[i]) ? 0 : 1);
+        EXPECT_EQ(differences, 0) << c.name;
+        EXPECT_EQ(fast.active, reference.active) << c.name;
+        EXPECT_EQ(fast.position, reference.position) << c.name;
+        EXPECT_EQ(fast.direction, reference.direction) << c.name;
+        EXPECT_EQ(fast.envStage, reference.envStage) << c.name;
+        EXPECT_EQ(fast.holdLeft, reference.holdLeft) << c.name;
+        EXPECT_TRUE(sameBits(fast.envLevel, reference.envLevel)) << c.name;
+        EXPECT_TRUE(sameBits(fast.fadeGain, reference.fadeGain)) << c.name;
+        EXPECT_TRUE(sameBits(fast.declick, reference.declick)) << c.name;
+        EXPECT_EQ(fast.tail, reference.tail) << c.name;
+
+        // Each case reaches what it is about: the one-shots end on their own, the loops play on.
+        const bool endsByItself = c.loop == loopOff || c.releaseAt >= 0 || c.hold < 0.995f;
+        EXPECT_EQ(reference.active, ! endsByItself) << c.name << " after " << played << " samples";
+    }
+}
