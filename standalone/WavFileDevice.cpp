@@ -13,8 +13,8 @@ constexpr int deviceBlock = 512;
 class WavFileDevice final : public juce::AudioIODevice, private juce::Thread
 {
 public:
-    WavFileDevice(const juce::String& name, const juce::File& fileToWrite)
-        : juce::AudioIODevice(name, WavFileDeviceType::typeName),
+    WavFileDevice(const juce::String& deviceName, const juce::File& fileToWrite)
+        : juce::AudioIODevice(deviceName, WavFileDeviceType::typeName),
           juce::Thread("Tarnhook WAV device"),
           file(fileToWrite)
     {

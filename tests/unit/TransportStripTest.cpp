@@ -62,7 +62,9 @@ TEST(TransportText, TypedTempos)
         const auto entry = tk::parseTempo(c.typed);
         EXPECT_EQ(entry.kind, c.kind);
         if (c.kind == Kind::accepted || c.kind == Kind::clamped)
+        {
             EXPECT_DOUBLE_EQ(entry.bpm, c.bpm);
+        }
         EXPECT_EQ(entry.message, c.message);
     }
 }
