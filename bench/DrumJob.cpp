@@ -32,7 +32,7 @@ bool writeDrum(const juce::File& file, double seconds, juce::int64 seed, Voice c
     std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), fileRate, 2, 16, {}, 0));
     if (writer == nullptr)
         return false;
-    stream.release();
+    juce::ignoreUnused(stream.release()); // the writer owns the stream now
     return writer->writeFromAudioSampleBuffer(audio, 0, frames);
 }
 } // namespace

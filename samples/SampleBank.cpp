@@ -456,7 +456,9 @@ std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& read
 }
 
 //==================================================================================================
-void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request)
+// The sample is taken by value on purpose: the decoder hands its only reference over, and a
+// reference parameter could alias the very slot this replaces.
+void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request) // NOLINT(performance-unnecessary-value-param)
 {
     const auto t = (size_t) track;
     bool warpRequested = false;

@@ -40,7 +40,7 @@ public:
         writer.reset(wav.createWriterFor(stream.get(), deviceRate, 2, 24, {}, 0));
         if (writer == nullptr)
             return "cannot start a WAV file at " + file.getFullPathName();
-        stream.release(); // the writer owns it now
+        juce::ignoreUnused(stream.release()); // the writer owns it now
         isOpenNow = true;
         return {};
     }

@@ -59,7 +59,7 @@ inline bool writeAudio(const juce::File& file, const juce::String& format, const
         audioFormat->createWriterFor(stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, quality));
     if (writer == nullptr)
         return false;
-    stream.release();
+    juce::ignoreUnused(stream.release()); // the writer owns the stream now
     return writer->writeFromAudioSampleBuffer(buffer, 0, buffer.getNumSamples());
 }
 

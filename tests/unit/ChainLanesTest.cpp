@@ -5,6 +5,7 @@
 // end at different samples on each track, silent sub-blocks and a filter that blows up.
 
 #include "engine/ChainLanes.h"
+#include "support/SameBits.h"
 #include "engine/ParamSpecs.h"
 
 #include <gtest/gtest.h>
@@ -65,20 +66,18 @@ std::array<float, numTrackParams> valuesFor(int t, int stretch)
     return v;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 void expectSameState(const TrackChain& lanes, const TrackChain& reference, const char* what)
 {
     for (int side = 0; side < 2; ++side)
     {
-        EXPECT_TRUE(sameBits(lanes.ic1[side], reference.ic1[side])) << what;
-        EXPECT_TRUE(sameBits(lanes.ic2[side], reference.ic2[side])) << what;
-        EXPECT_TRUE(sameBits(lanes.held[side], reference.held[side])) << what;
+        EXPECT_TRUE(tktest::sameBits(lanes.ic1[side], reference.ic1[side])) << what;
+        EXPECT_TRUE(tktest::sameBits(lanes.ic2[side], reference.ic2[side])) << what;
+        EXPECT_TRUE(tktest::sameBits(lanes.held[side], reference.held[side])) << what;
     }
-    EXPECT_TRUE(sameBits(lanes.g, reference.g)) << what;
-    EXPECT_TRUE(sameBits(lanes.counter, reference.counter)) << what;
+    EXPECT_TRUE(tktest::sameBits(lanes.g, reference.g)) << what;
+    EXPECT_TRUE(tktest::sameBits(lanes.counter, reference.counter)) << what;
     for (int j = 0; j < 4; ++j)
-        EXPECT_TRUE(sameBits(lanes.gains[j], reference.gains[j])) << what;
+        EXPECT_TRUE(tktest::sameBits(lanes.gains[j], reference.gains[j])) << what;
 }
 } // namespace
 
@@ -164,13 +163,13 @@ TEST(ChainLanes, ThreeChainsSideBySideMatchEachChainOnItsOwnToTheBit)
         {
             int differences = 0;
             for (int i = 0; i < n; ++i)
-                differences += sameBits(got[k][(size_t) i], expected[k][(size_t) i]) ? 0 : 1;
+                differences += tktest::sameBits(got[k][(size_t) i], expected[k][(size_t) i]) ? 0 : 1;
             EXPECT_EQ(differences, 0) << "sub-block " << block << ", output " << k;
         }
         for (int t = 0; t < numTracks; ++t)
         {
             expectSameState(lanes[(size_t) t], reference[(size_t) t], "state");
-            EXPECT_TRUE(sameBits(lanePeaks[(size_t) t], referencePeaks[(size_t) t])) << "peak of track " << t;
+            EXPECT_TRUE(tktest::sameBits(lanePeaks[(size_t) t], referencePeaks[(size_t) t])) << "peak of track " << t;
         }
     }
     // The run reached what it is about: sound through every track, and a filter that blew up and

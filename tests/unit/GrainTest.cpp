@@ -5,6 +5,7 @@
 // steady signals used here.
 
 #include "engine/Grains.h"
+#include "support/SameBits.h"
 #include "support/AllocationGuard.h"
 #include "support/EngineFixture.h"
 #include "support/EngineTestAccess.h"
@@ -104,7 +105,7 @@ private:
 /** Renders `total` samples in blocks of `block` with the transport stopped at `bpm`; `first`
     arrives on the first sample, and `look(now)` runs after every block (now = the fixture's
     position). Returns the left and right output. */
-std::array<std::vector<float>, 2> run(EngineFixture& f, long long total, int block, std::vector<PlayEvent> first = {},
+std::array<std::vector<float>, 2> run(EngineFixture& f, long long total, int block, const std::vector<PlayEvent>& first = {},
                                       const std::function<void(long long)>& look = nullptr, double bpm = 120.0)
 {
     std::array<std::vector<float>, 2> out;
@@ -1155,7 +1156,6 @@ SampleRef grainNoise(int frames, int channels)
     });
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
 TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
@@ -1252,14 +1252,14 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
 
         int differences = 0;
         for (size_t i = 0; i < fastL.size(); ++i)
-            differences += (sameBits(fastL[i], refL[i]) ? 0 : 1) + (sameBits(fastR[i], refR[i]) ? 0 : 1);
+            differences += (tktest::sameBits(fastL[i], refL[i]) ? 0 : 1) + (tktest::sameBits(fastR[i], refR[i]) ? 0 : 1);
         EXPECT_EQ(differences, 0) << c.name;
         EXPECT_EQ(fast.active, reference.active) << c.name;
         for (size_t k = 0; k < fastPool.size(); ++k)
         {
             EXPECT_EQ(fastPool[k].voice, referencePool[k].voice) << c.name << ", slot " << k;
             EXPECT_EQ(fastPool[k].position, referencePool[k].position) << c.name << ", slot " << k;
-            EXPECT_TRUE(sameBits(fastPool[k].phase, referencePool[k].phase)) << c.name << ", slot " << k;
+            EXPECT_TRUE(tktest::sameBits(fastPool[k].phase, referencePool[k].phase)) << c.name << ", slot " << k;
         }
         EXPECT_GT(mostGrains, 1) << c.name << ": grains overlap";
         EXPECT_GT(std::count_if(fastL.begin(), fastL.end(), [](float x) { return x != 0.25f; }), length / 10) << c.name;

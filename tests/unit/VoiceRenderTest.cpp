@@ -6,6 +6,7 @@
 
 #include "engine/ParamSpecs.h"
 #include "engine/Voice.h"
+#include "support/SameBits.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,6 @@ Voice startVoice(const Case& c)
     return v;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
 TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
@@ -134,16 +134,16 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
 
         int differences = 0;
         for (size_t i = 0; i < fastL.size(); ++i)
-            differences += (sameBits(fastL[i], refL[i]) ? 0 : 1) + (sameBits(fastR[i], refR[i]) ? 0 : 1);
+            differences += (tktest::sameBits(fastL[i], refL[i]) ? 0 : 1) + (tktest::sameBits(fastR[i], refR[i]) ? 0 : 1);
         EXPECT_EQ(differences, 0) << c.name;
         EXPECT_EQ(fast.active, reference.active) << c.name;
         EXPECT_EQ(fast.position, reference.position) << c.name;
         EXPECT_EQ(fast.direction, reference.direction) << c.name;
         EXPECT_EQ(fast.envStage, reference.envStage) << c.name;
         EXPECT_EQ(fast.holdLeft, reference.holdLeft) << c.name;
-        EXPECT_TRUE(sameBits(fast.envLevel, reference.envLevel)) << c.name;
-        EXPECT_TRUE(sameBits(fast.fadeGain, reference.fadeGain)) << c.name;
-        EXPECT_TRUE(sameBits(fast.declick, reference.declick)) << c.name;
+        EXPECT_TRUE(tktest::sameBits(fast.envLevel, reference.envLevel)) << c.name;
+        EXPECT_TRUE(tktest::sameBits(fast.fadeGain, reference.fadeGain)) << c.name;
+        EXPECT_TRUE(tktest::sameBits(fast.declick, reference.declick)) << c.name;
         EXPECT_EQ(fast.tail, reference.tail) << c.name;
 
         // Each case reaches what it is about: the one-shots end on their own, the loops play on.

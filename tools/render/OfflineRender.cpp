@@ -169,7 +169,7 @@ bool renderOffline(TarnhookProcessor& processor, const RenderSettings& settings,
 bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, const juce::File& target, RenderLevels& levels,
                  juce::String& error, const ProgressCallback& progress)
 {
-    const auto path = target.getFullPathName();
+    const auto& path = target.getFullPathName();
     if (target.isDirectory())
     {
         error = path + " is a folder, not a file name";
@@ -207,7 +207,7 @@ bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, c
         error = "could not start a 24-bit stereo WAV at " + juce::String(settings.sampleRate, 0) + " Hz";
         return false;
     }
-    stream.release(); // the writer owns it now
+    juce::ignoreUnused(stream.release()); // the writer owns it now
 
     bool written = true;
     renderOffline(
