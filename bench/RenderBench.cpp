@@ -15,6 +15,19 @@
 
 namespace
 {
+/** Renders the processor's song offline with `settings` once per iteration. */
+void renderRepeatedly(benchmark::State& state, TarnhookProcessor& processor, const tkrender::RenderSettings& settings)
+{
+    const double audioSeconds = (double) tkrender::lengthInSamples(settings) / settings.sampleRate;
+    for (auto _ : state)
+    {
+        tkrender::RenderLevels levels;
+        tkrender::renderOffline(processor, settings, levels);
+        benchmark::DoNotOptimize(levels.sumOfSquares);
+    }
+    tkbench::reportRealTime(state, audioSeconds);
+}
+
 void renderThirtyTwoBars(benchmark::State& state)
 {
     TarnhookProcessor processor;
@@ -27,16 +40,7 @@ void renderThirtyTwoBars(benchmark::State& state)
     tkrender::switchOnAllSteps(processor);
 
     const tkrender::RenderSettings settings { 124.0, 32, 48000.0, 512 };
-    const double audioSeconds = (double) tkrender::lengthInSamples(settings) / settings.sampleRate;
-
-    for (auto _ : state)
-    {
-        tkrender::RenderLevels levels;
-        tkrender::renderOffline(processor, settings, levels);
-        benchmark::DoNotOptimize(levels.sumOfSquares);
-    }
-
-    tkbench::reportRealTime(state, audioSeconds);
+    renderRepeatedly(state, processor, settings);
 }
 
 void drumJob(benchmark::State& state)
@@ -52,16 +56,7 @@ void drumJob(benchmark::State& state)
     }
 
     const tkrender::RenderSettings settings { tkbench::drumJobTempo, tkbench::drumJobBars, tkbench::drumJobSampleRate, 512 };
-    const double audioSeconds = (double) tkrender::lengthInSamples(settings) / settings.sampleRate;
-
-    for (auto _ : state)
-    {
-        tkrender::RenderLevels levels;
-        tkrender::renderOffline(processor, settings, levels);
-        benchmark::DoNotOptimize(levels.sumOfSquares);
-    }
-
-    tkbench::reportRealTime(state, audioSeconds);
+    renderRepeatedly(state, processor, settings);
 }
 } // namespace
 

@@ -180,6 +180,29 @@ struct PlainPlan
     float fade[planLength];
 };
 
+/** Where a looping voice stands in its loop crossfade: `into` samples into the fade (negative
+    outside it), and `from`, the position past the loop start that the region's end fades into. */
+struct LoopCrossing
+{
+    double into = -1.0, from = 0.0;
+};
+
+inline LoopCrossing loopCrossing(const Voice& v) noexcept
+{
+    LoopCrossing c;
+    if (v.direction > 0 && v.position > v.end - v.loopFade)
+    {
+        c.into = v.position - (v.end - v.loopFade);
+        c.from = v.start + c.into;
+    }
+    else if (v.direction < 0 && v.position < v.start + v.loopFade)
+    {
+        c.into = v.start + v.loopFade - v.position;
+        c.from = v.end - c.into;
+    }
+    return c;
+}
+
 /** The first pass over up to `count` (at most planLength) samples of a plain voice. Returns how
     many samples add to the sum; the voice is inactive afterwards when it ended. */
 inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, PlainPlan& plan) noexcept
@@ -209,17 +232,8 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
         // jump back is seamless.
         if (crossfades)
         {
-            double x = -1.0, q = 0.0;
-            if (v.direction > 0 && v.position > v.end - v.loopFade)
-            {
-                x = v.position - (v.end - v.loopFade);
-                q = v.start + x;
-            }
-            else if (v.direction < 0 && v.position < v.start + v.loopFade)
-            {
-                x = v.start + v.loopFade - v.position;
-                q = v.end - x;
-            }
+            const LoopCrossing crossing = loopCrossing(v);
+            const double x = crossing.into, q = crossing.from;
             if (x >= 0.0)
             {
                 plan.crossing[n] = true;
@@ -425,17 +439,8 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
         // jump back is seamless. (Warped heads have their own where they wrap.)
         if (v.loopMode == loopLoop && ! v.warp && v.loopFade > 1.0)
         {
-            double x = -1.0, q = 0.0;
-            if (v.direction > 0 && v.position > v.end - v.loopFade)
-            {
-                x = v.position - (v.end - v.loopFade);
-                q = v.start + x;
-            }
-            else if (v.direction < 0 && v.position < v.start + v.loopFade)
-            {
-                x = v.start + v.loopFade - v.position;
-                q = v.end - x;
-            }
+            const LoopCrossing crossing = loopCrossing(v);
+            const double x = crossing.into, q = crossing.from;
             if (x >= 0.0)
             {
                 const float f = (float) std::min(x / v.loopFade, 1.0);

@@ -8,6 +8,7 @@
 
 #include "editor/Layout.h"
 #include "standalone/StripLayout.h"
+#include "support/AudioFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/VirtualDisplay.h"
 
@@ -118,17 +119,6 @@ struct App
     juce::String output;
 };
 
-juce::AudioBuffer<float> readWav(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
-
 /** How long `recording` plays the render from a device block on (where play was pressed), in
     samples, or 0 when the render is nowhere in it. The render starts from a freshly prepared
     instrument, whose track gains rise from silence over its first milliseconds, while the app's
@@ -180,7 +170,7 @@ TEST(StandaloneTransport, PlaysThePresetOnTheGridAtTheTypedTempoAndBringsBothBac
     ASSERT_TRUE(render.start(juce::StringArray { renderTool.getFullPathName(), "--preset", "Loops In Order", "--tempo", "97",
                                                  "--bars", "4", "--quiet", "--out", reference.getFullPathName() }));
     ASSERT_TRUE(render.waitForProcessToFinish(60000));
-    const auto expected = readWav(reference);
+    const auto expected = tktest::readWav(reference);
     ASSERT_GT(expected.getNumSamples(), 0);
 
     // First run: NEXT on the panel ("Init" to "Loops In Order"), 97 typed into the strip, then the
@@ -201,7 +191,7 @@ TEST(StandaloneTransport, PlaysThePresetOnTheGridAtTheTypedTempoAndBringsBothBac
         EXPECT_EQ(app.close(), 0) << app.output;
     }
     EXPECT_DOUBLE_EQ(keptTempo(home.folder), 97.0);
-    const int firstMatch = matchingFromPlay(readWav(firstTake), expected);
+    const int firstMatch = matchingFromPlay(tktest::readWav(firstTake), expected);
     EXPECT_GT(firstMatch, 2 * 48000) << "the recording is not the preset's render from where play was pressed";
     EXPECT_LT(firstMatch, 5 * 48000) << "it did not stop";
 
@@ -216,7 +206,8 @@ TEST(StandaloneTransport, PlaysThePresetOnTheGridAtTheTypedTempoAndBringsBothBac
         pump(500);
         EXPECT_EQ(app.close(), 0) << app.output;
     }
-    EXPECT_GT(matchingFromPlay(readWav(secondTake), expected), 2 * 48000) << "the restarted app did not play the kept session";
+    EXPECT_GT(matchingFromPlay(tktest::readWav(secondTake), expected), 2 * 48000)
+        << "the restarted app did not play the kept session";
 }
 
 TEST(StandaloneTransport, WithoutAnAudioDeviceItOpensSaysSoAndKeepsTheSession)

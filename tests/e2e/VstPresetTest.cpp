@@ -47,17 +47,6 @@ void writePresets(const juce::File& folder)
     ASSERT_EQ(run({ presetTool.getFullPathName(), folder.getFullPathName() }, output), 0) << output;
 }
 
-juce::AudioBuffer<float> readWav(const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> audio((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-    return audio;
-}
-
 constexpr int bars = 4;
 constexpr double tempo = 124.0, rate = 48000.0;
 constexpr int blockSize = 512;
@@ -90,7 +79,7 @@ juce::AudioBuffer<float> renderHosted(juce::AudioPluginInstance& plugin, const j
     plugin.releaseResources();
     plugin.setPlayHead(nullptr);
     EXPECT_TRUE(tktest::writeAudio(scratch, "wav", all, rate, 24));
-    return readWav(scratch);
+    return tktest::readWav(scratch);
 }
 
 /** Counts the change notices a hosted instance gives its host; the framework's VST3 hosting turns
@@ -101,6 +90,23 @@ struct ChangeCounter final : juce::AudioProcessorListener
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override { ++changes; }
     int changes = 0;
 };
+/** A .vstpreset file into a hosted VST3 instance, the way a host's preset browser hands it over
+    (the framework's VST3 client extension); whether the instance took it. */
+bool loadVstPreset(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& file)
+{
+    struct Visitor final : juce::ExtensionsVisitor
+    {
+        explicit Visitor(const juce::MemoryBlock& presetFile)
+            : data(presetFile)
+        {
+        }
+        void visitVST3Client(const VST3Client& client) override { loaded = client.setPreset(data); }
+        const juce::MemoryBlock& data;
+        bool loaded = false;
+    } visitor { file };
+    plugin.getExtensions(visitor);
+    return visitor.loaded;
+}
 } // namespace
 
 TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
@@ -121,7 +127,7 @@ TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
         ASSERT_NE(plugin, nullptr);
         ChangeCounter counter;
         plugin->addListener(&counter);
-        ASSERT_TRUE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), file));
+        ASSERT_TRUE(loadVstPreset(*plugin, file));
         tktest::pumpMessages(50);
         plugin->removeListener(&counter);
         // The one restart request a preset load brings is the framework wrapper's own, which it
@@ -151,7 +157,7 @@ TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
                       output),
                   0)
             << output;
-        return readWav(out);
+        return tktest::readWav(out);
     };
     const auto differing = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
         if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != 2 || b.getNumChannels() != 2)
@@ -230,11 +236,11 @@ TEST(VstPresets, FilesFromAnotherProductOrCutShortChangeNothing)
     {
         SCOPED_TRACE(c.what);
         const auto file = c.make();
-        juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), file); // may refuse or not; must change nothing
+        loadVstPreset(*plugin, file); // may refuse or not; must change nothing
         tktest::pumpMessages(20);
         EXPECT_EQ(tktest::chunkOf(*plugin), before);
     }
     // And the good file still loads afterwards.
-    EXPECT_TRUE(juce::VST3PluginFormat::setStateFromVSTPresetFile(plugin.get(), good));
+    EXPECT_TRUE(loadVstPreset(*plugin, good));
     EXPECT_EQ(tktest::treeOf(tktest::chunkOf(*plugin))["presetName"].toString(), "Break Cut");
 }
