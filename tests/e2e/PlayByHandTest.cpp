@@ -219,7 +219,7 @@ juce::File makeDroppedWav(const juce::File& folder)
 {
     const auto dir = folder.getChildFile(juce::CharPointer_UTF8("Drum Loops \xc3\xa9t\xc3\xa9"));
     dir.createDirectory();
-    const auto file = dir.getChildFile(juce::CharPointer_UTF8("Kick Ros\xc3\xa9 01.wav"));
+    auto file = dir.getChildFile(juce::CharPointer_UTF8("Kick Ros\xc3\xa9 01.wav"));
     juce::AudioBuffer<float> audio(2, 24000);
     for (int i = 0; i < audio.getNumSamples(); ++i)
     {

@@ -4,12 +4,13 @@
 
 #if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
 
-// glibc's own entry points, which the interposed functions below forward to.
+// glibc's own entry points, which the interposed functions below forward to (reserved names, on
+// purpose: they are the C library's).
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
+void* __libc_malloc(size_t);           // NOLINT(bugprone-reserved-identifier)
+void* __libc_calloc(size_t, size_t);   // NOLINT(bugprone-reserved-identifier)
+void* __libc_realloc(void*, size_t);   // NOLINT(bugprone-reserved-identifier)
+void* __libc_memalign(size_t, size_t); // NOLINT(bugprone-reserved-identifier)
 }
 
 namespace

@@ -139,6 +139,7 @@ TEST(OnsetDetection, FindsEveryHitAtTheStartOfItsRise)
     {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
         std::vector<Hit> scaled;
+        scaled.reserve(hits.size());
         for (const auto& h : hits)
             scaled.push_back({ (int) std::lround(h.frame * c.rate / 44100.0), h.amplitude });
         auto s = makeLoop(c.rate, (int) (3.0 * c.rate), scaled, c.channels);
@@ -212,6 +213,7 @@ TEST(OnsetDetection, KeepsClearOfEdgesAndOfEachOther)
 
     // 320 well separated hits: only the 255 strongest are kept.
     std::vector<Hit> many;
+    many.reserve(320);
     for (int i = 0; i < 320; ++i)
         many.push_back({ 2000 + i * 4410, 0.2f + 0.8f * (float) ((i * 37) % 101) / 100.0f });
     auto longLoop = makeLoop(44100.0, 2000 + 320 * 4410 + 4000, many, 1, 0.0f);

@@ -40,7 +40,7 @@ struct PanelRig
 
     Step& step(int track, int s) { return fx.processor.getPattern().step(track, s); }
 
-    void lockSteps(std::set<int> steps)
+    void lockSteps(const std::set<int>& steps)
     {
         panel.setEditMode(ui::lockMode);
         panel.setSelectedSteps(steps);
