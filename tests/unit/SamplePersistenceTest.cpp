@@ -36,6 +36,7 @@ juce::ValueTree stateWithSamples(TarnhookProcessor& p, std::initializer_list<juc
 std::vector<juce::String> propertyNames(const juce::ValueTree& node)
 {
     std::vector<juce::String> names;
+    names.reserve((size_t) node.getNumProperties());
     for (int i = 0; i < node.getNumProperties(); ++i)
         names.push_back(node.getPropertyName(i).toString());
     return names;

@@ -217,6 +217,7 @@ TEST(SlicingMarkers, UsedOnlyForTheirCountAndModeAndWhenIncreasing)
 TEST(SlicingRealtime, NeverAllocates)
 {
     std::vector<int> onsets;
+    onsets.reserve((size_t) tk::maxOnsets);
     for (int i = 0; i < tk::maxOnsets; ++i)
         onsets.push_back(1000 + (i * 7919) % tk::maxOnsets * 1700); // distinct, in no order
     const auto manyHits = sampleOf(441000, onsets);

@@ -154,7 +154,7 @@ Options parseArguments(int argc, char** argv)
                 throw UsageError { error.toStdString() };
             options.preset = *choice;
         }
-        else if (name.rfind("-", 0) == 0)
+        else if (name.rfind('-', 0) == 0)
             throw UsageError { "unknown option '" + name + "'" };
         else
             throw UsageError { "unexpected argument '" + name + "'" };
