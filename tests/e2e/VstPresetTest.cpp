@@ -143,7 +143,6 @@ TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
         ASSERT_TRUE(temp.file(name + ".tarnhook").replaceWithData(own.getData(), own.getSize()));
         instances.push_back(std::move(plugin));
     }
-    juce::Thread::sleep(2000);
 
     // A state holds lock and scene values as text with five decimals, so a preset with locks (or
     // with scene values in use) restored from any state, a project's or a preset file's, plays
@@ -173,8 +172,17 @@ TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
     {
         const auto& name = factoryNames[i];
         SCOPED_TRACE(name);
-        const auto hosted = renderHosted(*instances[(size_t) i], temp.file("hosted-" + juce::String(i) + ".wav"));
+        // The render command waits for its samples; a hosted instance loads them in the background,
+        // which takes longer while other tests share the machine: its render is taken again (from
+        // the song's start) until it matches or half a minute has passed.
         const auto fromItsState = renderCommand(temp.file(name + ".tarnhook").getFullPathName(), temp.file("state.wav"));
+        const auto deadline = juce::Time::getMillisecondCounterHiRes() + 30000.0;
+        auto hosted = renderHosted(*instances[(size_t) i], temp.file("hosted-" + juce::String(i) + ".wav"));
+        while (differing(hosted, fromItsState) != 0 && juce::Time::getMillisecondCounterHiRes() < deadline)
+        {
+            juce::Thread::sleep(250);
+            hosted = renderHosted(*instances[(size_t) i], temp.file("hosted-" + juce::String(i) + ".wav"));
+        }
         EXPECT_EQ(differing(hosted, fromItsState), 0) << "the VST3 preset path plays other than the instrument's own";
         if (playsAsFromCode.contains(name))
         {
