@@ -1,23 +1,11 @@
 #!/usr/bin/env bash
-# Starts the Standalone app on a virtual display, checks that it is still running after a few
-# seconds, interrupts it and expects a clean exit (status 0) soon after.
+# Starts the Standalone app on the display it is given (CTest runs this under run_under_xvfb.sh),
+# checks that it is still running after a few seconds, interrupts it and expects a clean exit
+# (status 0) soon after.
 set -u
 app="$1"
-command -v Xvfb >/dev/null || { echo "Xvfb is not installed"; exit 1; }
-
-ready=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$ready"' EXIT
-for _ in $(seq 1 300); do
-    [ -s "$ready" ] && break
-    sleep 0.1
-done
-[ -s "$ready" ] || { echo "Xvfb did not start within 30 s"; exit 1; }
-display=":$(head -n 1 "$ready")"
-
 home=$(mktemp -d)   # keep the app's settings file out of the user's home
-DISPLAY="$display" HOME="$home" "$app" >"$home/out.log" 2>&1 &
+HOME="$home" "$app" >"$home/out.log" 2>&1 &
 pid=$!
 sleep 4
 if ! kill -0 "$pid" 2>/dev/null; then
