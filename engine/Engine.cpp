@@ -81,7 +81,7 @@ void Engine::reset() noexcept
     delay.clear();
     reverb.clear();
     crossfader = -1.0f;
-    mainGain = -1.0f;
+    mainOutput.reset();
     playing = false;
     wasPlaying = false;
     songClock.reset();
@@ -557,45 +557,15 @@ void Engine::processTrackChains(int count) noexcept
 
 void Engine::outputStage(float* outL, float* outR, int count) noexcept
 {
-    if (mainGain < 0.0f)
-        mainGain = mainGainTarget;
-
-    // The effects have run for the whole sub-block already: clearing them once is enough, however
-    // many of its samples came out broken (each clear wipes seconds of delay line).
-    bool effectsCleared = false;
-    for (int i = 0; i < count; ++i)
+    const MainMix mix { dryL.data(),         dryR.data(),          delayReturnL.data(),
+                        delayReturnR.data(), reverbReturnL.data(), reverbReturnR.data() };
+    // Whatever broke, the ringing effects must not keep it. They have run for the whole sub-block
+    // already: clearing them once is enough, however many of its samples came out broken (each
+    // clear wipes seconds of delay line).
+    if (mainOutput.process(mix, outL, outR, count, mainGainTarget, mainGainSmoothing))
     {
-        const auto k = (size_t) i;
-        mainGain += (mainGainTarget - mainGain) * mainGainSmoothing;
-        float l = (delayReturnL[k] + dryL[k] + reverbReturnL[k]) * mainGain;
-        float r = (delayReturnR[k] + dryR[k] + reverbReturnR[k]) * mainGain;
-
-        if (! std::isfinite(l) || ! std::isfinite(r))
-        {
-            // Whatever broke, the ringing effects must not keep it: empty them and drop this sample.
-            if (! effectsCleared)
-            {
-                delay.clear();
-                reverb.clear();
-                effectsCleared = true;
-            }
-            l = r = 0.0f;
-        }
-        else
-        {
-            l = softLimit(l);
-            r = softLimit(r);
-        }
-
-        if (outR != nullptr)
-        {
-            outL[i] = l;
-            outR[i] = r;
-        }
-        else
-        {
-            outL[i] = (l + r) * 0.5f;
-        }
+        delay.clear();
+        reverb.clear();
     }
 }
 

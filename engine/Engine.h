@@ -14,6 +14,7 @@
 #include "engine/ChainLanes.h"
 #include "engine/Delay.h"
 #include "engine/Grains.h"
+#include "engine/MainOutput.h"
 #include "engine/Modulation.h"
 #include "engine/ParamSpecs.h"
 #include "engine/PlayEvent.h"
@@ -181,12 +182,12 @@ private:
     double delayTime = 0.0;
     float delayFeedback = 0.0f, delayTone = 0.0f, delayWidth = 0.0f;
     float reverbDecay = 1.0f, reverbTone = 0.5f;
-    float mainGain = -1.0f; // smoothed; -1 until the first block
     float mainGainTarget = 1.0f;
     float mainGainSmoothing = 0.0f;
 
     Delay delay;
     Reverb reverb;
+    MainOutput mainOutput;
 
     std::array<TrackState, numTracks> tracks {};
     std::array<TrackDisplay, numTracks> displays;
