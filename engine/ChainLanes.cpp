@@ -45,12 +45,20 @@ inline F4 filterSide(const Lanes& s, F4 a1, F4 ga1, F4 x, F4& ic1, F4& ic2) noex
     const F4 low = ic2 + s.g * band;
     const F4 n1 = two * band - ic1;
     const F4 n2 = two * low - ic2;
-    const F4 blown = notFinite(n1) | notFinite(n2);
     const F4 kBand = s.k * band;
     const F4 y = (s.isLow & low) | (s.isBand & kBand) | (s.isHigh & (x - kBand - low));
-    ic1 = andNot(blown, n1);
-    ic2 = andNot(blown, n2);
-    return andNot(blown, y);
+    // Tested apart from the new states rather than masked into them: the next sample's
+    // recursion then waits for the arithmetic alone, not for the test as well.
+    const F4 blown = notFinite(n1) | notFinite(n2);
+    if (any(blown))
+    {
+        ic1 = andNot(blown, n1);
+        ic2 = andNot(blown, n2);
+        return andNot(blown, y);
+    }
+    ic1 = n1;
+    ic2 = n2;
+    return y;
 }
 
 /** Samples [from, to) of every lane. `x` and the outputs hold four lanes per sample. Where the
@@ -176,7 +184,7 @@ void processChainLanes(const std::array<TrackChain*, numTracks>& chains,
         const auto* stretch = stretchesOf(t, count);
         bool shaped = false;
         for (int k = 0; k < count; ++k)
-            shaped = shaped || ChainShaping(stretch[k].settings, sampleRate).any();
+            shaped = shaped || stretch[k].settings.shapes();
         if (! shaped)
             continue;
         for (int k = 0; k < count; ++k)

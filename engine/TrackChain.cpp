@@ -15,14 +15,13 @@ namespace
 {
 namespace P = TrackParam;
 constexpr double pi = 3.14159265358979323846;
-constexpr float offBelow = 0.001f; // drive, bits and down at or below this are bypassed
 
 } // namespace
 
 ChainShaping::ChainShaping(const ChainSettings& s, double sampleRate) noexcept
-    : downOn(s.down > offBelow),
-      bitsOn(s.bits > offBelow),
-      driveOn(s.drive > offBelow),
+    : downOn(s.down > chainStageOffBelow),
+      bitsOn(s.bits > chainStageOffBelow),
+      driveOn(s.drive > chainStageOffBelow),
       driveGain(1.0f + 24.0f * s.drive * s.drive),
       norm(0.5f / sat(std::clamp(0.5f * driveGain, -3.0f, 3.0f))),
       wet(std::min(10.0f * s.drive, 1.0f)),

@@ -14,6 +14,9 @@
 namespace tk
 {
 
+/** Drive, bits and down at or below this are bypassed. */
+inline constexpr float chainStageOffBelow = 0.001f;
+
 /** What the control-rate part of a chain derives for the per-sample part, fixed between control
     updates. */
 struct ChainSettings
@@ -23,6 +26,10 @@ struct ChainSettings
     int type = 0;   // 0 LP, 1 BP, 2 HP
     float drive = 0.0f, bits = 0.0f, down = 0.0f;
     float targets[4] = { 0.0f, 0.0f, 0.0f, 0.0f }; // left, right, delay send, reverb send
+
+    /** Whether any stage before the filter is on (ChainShaping::any, without working out the
+        stages' coefficients). */
+    bool shapes() const noexcept { return down > chainStageOffBelow || bits > chainStageOffBelow || drive > chainStageOffBelow; }
 };
 
 /** The stages before the filter (sample-rate reduction, bit reduction, drive) as one stretch of
@@ -31,7 +38,7 @@ struct ChainShaping
 {
     ChainShaping(const ChainSettings& settings, double sampleRate) noexcept;
 
-    /** Whether any of the three stages is on (each is bypassed at or below 0.001). */
+    /** Whether any of the three stages is on (each is bypassed at or below chainStageOffBelow). */
     bool any() const noexcept { return downOn || bitsOn || driveOn; }
 
     /** One sample of both sides through the three stages. The downsampler's `counter` and `held`
