@@ -30,6 +30,7 @@ TarnhookProcessor::TarnhookProcessor()
 
     for ([[maybe_unused]] auto* handle : paramHandles)
         jassert(handle != nullptr);
+    snapshotReader.attach(paramHandles);
 
     sampleBank->factoryLookup = &tk::factoryLookup;
     sampleBank->onSampleReady = [this, alive = std::weak_ptr<int>(aliveToken)](int track, bool isLong, int request) {
@@ -229,11 +230,7 @@ void TarnhookProcessor::drainAuditions()
     });
 }
 
-void TarnhookProcessor::takeSnapshot() noexcept
-{
-    for (size_t i = 0; i < paramHandles.size(); ++i)
-        snapshot[i] = paramHandles[i]->getValue();
-}
+void TarnhookProcessor::takeSnapshot() noexcept { snapshotReader.read(snapshot); }
 
 //==================================================================================================
 void TarnhookProcessor::auditionSlice(int track, int slice)

@@ -19,6 +19,7 @@
 #include "patterns/Pattern.h"
 #include "patterns/PatternEditing.h"
 #include "plugin/OwnTransport.h"
+#include "plugin/ParameterSnapshot.h"
 #include "plugin/PositionCarry.h"
 #include "samples/SampleBank.h"
 #include "samples/SampleData.h"
@@ -219,6 +220,7 @@ private:
     juce::String presetName { "Init" };
 
     std::array<juce::RangedAudioParameter*, tk::numParams> paramHandles {};
+    tk::ParameterSnapshot snapshotReader;
     std::array<float, tk::numParams> snapshot {};
     std::array<tk::PlayEvent, maxEvents> events {};
     int eventCount = 0;
