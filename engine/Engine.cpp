@@ -376,7 +376,13 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
         const float rate = eff[P::lfoRate];
         const bool synced = toggleOn(host[P::lfoSync]);
         const bool followSong = playing && ! toggleOn(host[P::lfoTrig]);
-        const double hz = synced ? 0.0 : curve::lfoHz((double) unitValue(rate));
+        // The free rate's curve (a pow) only when its knob moved.
+        if (! synced && unitValue(rate) != track.lfoHzKnob)
+        {
+            track.lfoHzKnob = unitValue(rate);
+            track.lfoHz = curve::lfoHz((double) track.lfoHzKnob);
+        }
+        const double hz = synced ? 0.0 : track.lfoHz;
         advanceLfo(track.lfo, synced, followSong, lfoSyncLengths[(size_t) choiceIndex(rate, 15)].beatsPerCycle, hz, ppq, tempo,
                    elapsed, sampleRate);
     }
@@ -408,7 +414,7 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
 
     // 5. What follows from them: the chain, with its decaying filter envelope...
     if (advance && elapsed >= 1)
-        track.filterEnvLevel = decayFilterEnvelope(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
+        track.filterEnvLevel = track.filterEnvDecay.apply(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
     track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
 
     // ...the pitch of the sounding voices...

@@ -112,7 +112,10 @@ private:
 
         TrackChain chain;
         float filterEnvLevel = 0.0f;
+        FilterEnvelopeDecay filterEnvDecay;
         LfoState lfo;
+        float lfoHzKnob = -1.0f; // the free LFO rate for this knob position
+        double lfoHz = 0.0;
 
         // Slice table and the inputs it was built from.
         SliceList slices {};

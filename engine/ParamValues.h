@@ -9,12 +9,19 @@
 namespace tk
 {
 
-/** clamp(lround(value x (choices - 1)), 0, choices - 1). */
+/** clamp(lround(value x (choices - 1)), 0, choices - 1), 0 where that product is not finite.
+    Worked out without the library's lround, which the control updates call many times a block:
+    between 0 and the last index the fraction past the whole part is exact, and a half rounds up
+    as lround rounds it (away from zero). A product too large for lround is the last index. */
 inline int choiceIndex(float value, int choices) noexcept
 {
     const float scaled = value * (float) (choices - 1);
-    const long n = std::isfinite(scaled) ? std::lround(scaled) : 0L;
-    return (int) std::clamp(n, 0L, (long) choices - 1);
+    if (! std::isfinite(scaled) || ! (scaled > 0.0f))
+        return 0;
+    if (scaled >= (float) (choices - 1))
+        return std::max(choices - 1, 0);
+    const int whole = (int) scaled;
+    return scaled - (float) whole >= 0.5f ? whole + 1 : whole;
 }
 
 inline bool toggleOn(float value) noexcept { return value >= 0.5f; }

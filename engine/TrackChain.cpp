@@ -40,10 +40,29 @@ double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleR
     return std::clamp(fc, 16.0, 0.45 * sampleRate);
 }
 
+namespace
+{
+double filterDecayFactor(float fDecay, int elapsed, double sampleRate) noexcept
+{
+    return std::exp(-elapsed / (curve::filterDecaySeconds((double) fDecay) * sampleRate));
+}
+} // namespace
+
 float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleRate) noexcept
 {
-    const double f = fDecay;
-    return (float) (level * std::exp(-elapsed / (curve::filterDecaySeconds(f) * sampleRate)));
+    return (float) (level * filterDecayFactor(fDecay, elapsed, sampleRate));
+}
+
+float FilterEnvelopeDecay::apply(float level, float fDecay, int elapsed, double sampleRate) noexcept
+{
+    if (fDecay != knob || elapsed != samples || sampleRate != rate)
+    {
+        knob = fDecay;
+        samples = elapsed;
+        rate = sampleRate;
+        factor = filterDecayFactor(fDecay, elapsed, sampleRate);
+    }
+    return (float) (level * factor);
 }
 
 void TrackChain::reset() noexcept
@@ -65,7 +84,9 @@ void TrackChain::updateControl(const float* eff, bool muted, float envelopeLevel
         lastCutoffKnob = eff[P::cutoff];
         cutoffBaseHz = curve::cutoffHz((double) lastCutoffKnob);
     }
-    const double sweep = std::exp2((2.0 * eff[P::fEnv] - 1.0) * 6.0 * envelopeLevel);
+    // No sweep asked for (the envelope amount in the middle) or the envelope at rest: exp2 of 0 is 1.
+    const double exponent = (2.0 * eff[P::fEnv] - 1.0) * 6.0 * envelopeLevel;
+    const double sweep = exponent == 0.0 ? 1.0 : std::exp2(exponent);
     const double fc = std::clamp(cutoffBaseHz * sweep, 16.0, 0.45 * sampleRate);
     if (fc != lastCutoffHz)
     {

@@ -144,4 +144,17 @@ double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleR
 /** The filter envelope after `elapsed` samples of decay with time constant 4 fDecay^3 + 0.005 s. */
 float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleRate) noexcept;
 
+/** decayFilterEnvelope with its decay factor kept while the decay knob, the elapsed time and the
+    rate stay as they were: the control updates decay each track's envelope every 16 samples, and
+    the factor (an exp) rarely changes. The same result to the bit. */
+struct FilterEnvelopeDecay
+{
+    float apply(float level, float fDecay, int elapsed, double sampleRate) noexcept;
+
+    float knob = -1.0f;
+    int samples = -1;
+    double rate = -1.0;
+    double factor = 1.0;
+};
+
 } // namespace tk

@@ -1,8 +1,15 @@
 #include "engine/ValueText.h"
 #include "engine/ParamSpecs.h"
+#include "engine/ParamValues.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 using namespace tk;
 
@@ -171,6 +178,52 @@ TEST(ValueText, StepsReadTheSameInTextsTheEngineAndTheParameterAtEveryMidpoint)
     EXPECT_EQ(trackValueText(TrackParam::loop, 0.25f, true), "LOOP"); // exactly half way between OFF and LOOP
     EXPECT_EQ(decodeSteppedValue(loop, 0.25f), 1);
     EXPECT_EQ(trackValueText(TrackParam::loop, std::nextafter(0.25f, 0.0f), true), "OFF");
+}
+
+TEST(ValueText, ChoicesDecodeAsTheLibrarysRoundingWouldAtEveryHalfAndBeyondTheEnds)
+{
+    // The decoder rounds without calling lround; it must agree with clamp(lround(v (n - 1))) for
+    // every choice count the parameters have, on both sides of every half, at the ends, far beyond
+    // them and for values that are not numbers (which read as the first choice). Where lround's
+    // result is unspecified (beyond the range of a long), the value reads as the nearer end.
+    auto reference = [](float v, int choices) {
+        const float scaled = v * (float) (choices - 1);
+        if (! std::isfinite(scaled))
+            return 0;
+        if (std::abs(scaled) > 1.0e18f)
+            return scaled > 0.0f ? choices - 1 : 0;
+        return (int) std::clamp(std::lround(scaled), 0L, (long) choices - 1);
+    };
+    std::vector<float> values { 0.0f,
+                                -0.0f,
+                                1.0f,
+                                -1.0f,
+                                2.0f,
+                                1.0e-30f,
+                                -1.0e-30f,
+                                1.0e-45f,
+                                1.0e30f,
+                                -1.0e30f,
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN(),
+                                std::nextafter(1.0f, 2.0f),
+                                std::nextafter(0.0f, -1.0f) };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> anywhere(-0.5f, 1.5f);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(anywhere(random));
+    for (const int choices : { 1, 2, 3, 7, 12, 14, 15, 64 })
+    {
+        std::vector<float> cases = values;
+        for (int k = -1; k <= choices; ++k)
+        {
+            const float half = ((float) k + 0.5f) / (float) std::max(choices - 1, 1);
+            cases.insert(cases.end(), { std::nextafter(half, -2.0f), half, std::nextafter(half, 2.0f) });
+        }
+        for (const float v : cases)
+            ASSERT_EQ(choiceIndex(v, choices), reference(v, choices)) << v << " of " << choices << " choices";
+    }
 }
 
 TEST(ValueText, ACountSetBetweenStepsIsStoredOnTheStepItsTextNamed)
