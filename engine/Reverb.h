@@ -28,11 +28,12 @@ struct Reverb
         by 60 dB), `tone` 0..1. */
     void process(const float* sendL, const float* sendR, float* outL, float* outR, int n, float decay, float tone) noexcept;
 
-    // The network runs in chunks of samples that no buffer index wraps within: each stage then
-    // works on a run of samples at once, four at a time, the eight lines' damping side by side.
-    // No value is read within a chunk that the chunk itself wrote, so this is the same, operation
-    // for operation, as running it sample by sample, which is kept as the reference tests hold the
-    // chunks to (set `sampleBySample`).
+    // The network runs in chunks of up to 128 samples, each stage over the whole chunk four
+    // samples at a time (the eight lines' damping side by side) and every buffer dealing with its
+    // own wraps. Each buffer is read and written in the order of the samples, and no tap reads a
+    // value the chunk itself writes (a chunk is shorter than the nearest a tap reads back), so
+    // this is the same, operation for operation, as running it sample by sample, which is kept as
+    // the reference tests hold the chunks to (set `sampleBySample`).
     bool sampleBySample = false;
 
     // State, public for tests.
@@ -61,16 +62,23 @@ struct Reverb
     };
     bool runSampleBySample(const float* sendL, const float* sendR, float* outL, float* outR, int n,
                            const Sweeps& sweeps) noexcept;
-    bool runInChunks(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Sweeps& sweeps) noexcept;
+    bool runInChunks(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Sweeps& sweeps,
+                     bool noteWrites) noexcept;
     static constexpr int maxChunk = 128;
     static constexpr int tapAdvance = 32; // the fixed taps read 32 samples short of a line's length
+    /** The longest chunk that keeps the taps off the chunk's own writes, at most maxChunk (set
+        in prepare); 0 at rates below about 1.1 kHz, where the network runs sample by sample. */
+    int chunkLimit = 0;
     /** Where line i's fixed tap reads now. */
     int tapIndex(std::size_t i) const noexcept
     {
         const int r = writeIndex[i] - (lineLength[i] - tapAdvance);
         return r < 0 ? r + (int) lines[i].size() : r;
     }
-    /** One chunk of `count` samples from sample `from` of the call, within which no index wraps. */
+    /** One chunk of `count` (up to chunkLimit) samples from sample `from` of the call. Whether
+        anything but zeros was written is worked out only where `noteWrites` (the silence tracking
+        needs it only where the sends are silent); otherwise it returns false. */
+    template <bool noteWrites>
     bool runChunk(const float* sendL, const float* sendR, float* outL, float* outR, int from, int count,
                   const Sweeps& sweeps) noexcept;
 

@@ -9,9 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -660,32 +665,80 @@ TEST(Reverb, ClearSilencesTheTail)
 // ---------------------------------------------------------------------------------------------
 // Audio thread
 
+/** Denormals flushed to zero and read as zero while it lives, as the processor runs the engine
+    (with the framework's ScopedNoDenormals); nothing on processors without SSE. */
+struct DenormalsFlushed
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    static constexpr bool works = true;
+    DenormalsFlushed()
+        : saved(_mm_getcsr())
+    {
+        _mm_setcsr(saved | 0x8040);
+    }
+    ~DenormalsFlushed() { _mm_setcsr(saved); }
+    DenormalsFlushed(const DenormalsFlushed&) = delete;
+    DenormalsFlushed& operator=(const DenormalsFlushed&) = delete;
+    unsigned saved;
+#else
+    static constexpr bool works = false;
+#endif
+};
+
 TEST(Reverb, ChunkedRunEqualsTheSampleBySampleNetwork)
 {
     // The network run a chunk at a time, four samples and eight lines at once, against the same
     // network run one sample at a time: identical to the bit at the rates and host block sizes
     // the engine meets, with the size and tone moving, a loud burst, its tail decaying towards
     // silence (where denormals would appear) and the returns written over the sends they read.
+    // The blocks take in the smallest, calls around four samples, calls just over a chunk (128)
+    // and long ones; the rates, buffers wrapping at different places (44.1 and 88.2 kHz round
+    // their lengths differently from 48 and 96 kHz) and rates low enough that the lines' taps,
+    // not the 128 samples, bound the chunks (4 and 2 kHz: 87 and 28 samples, with diffusers as
+    // short as 4 samples).
+    //
+    // Some runs start quiet, with the network running on (no skipping): sends of -0 first, then
+    // of denormals, both also as the processor runs the engine, with denormals flushed to zero
+    // and read as zero. The silence tracking must see sound exactly where the reference does: none
+    // for -0, none for denormals read as zero, sound for denormals kept.
     struct Case
     {
         double sampleRate;
         int block;
+        bool quietStart = false, flushDenormals = false;
     };
+    // clang-format off
     const Case cases[] = {
-        { 22050.0, 1 }, { 44100.0, 3 }, { 48000.0, 128 }, { 48000.0, 517 }, { 96000.0, 64 }, { 192000.0, 8192 }
+        { 22050.0, 1 },   { 44100.0, 3 },   { 48000.0, 128 }, { 48000.0, 517 }, { 96000.0, 64 }, { 192000.0, 8192 },
+        { 44100.0, 2 },   { 44100.0, 4 },   { 88200.0, 5 },   { 22050.0, 127 }, { 44100.0, 129 }, { 48000.0, 131 },
+        { 88200.0, 257 }, { 8000.0, 200 },  { 4000.0, 512 },  { 4000.0, 88 },   { 2000.0, 100 }, { 2000.0, 29 },
+        { 48000.0, 128, true }, { 44100.0, 97, true, true }, { 96000.0, 500, false, true },
     };
+    // clang-format on
     for (const auto& c : cases)
     {
+        std::optional<DenormalsFlushed> flush;
+        if (c.flushDenormals)
+            flush.emplace();
         tk::Reverb chunked, reference;
         chunked.prepare(c.sampleRate);
         reference.prepare(c.sampleRate);
         reference.sampleBySample = true;
+        chunked.skipWhenSilent = reference.skipWhenSilent = ! c.quietStart;
 
         const size_t length = (size_t) (1.5 * c.sampleRate);
+        const size_t quiet = c.quietStart ? length / 10 : 0; // -0 up to quiet / 2, denormals up to quiet
         Signal l = noise(length, 1.0f, 7u), r = noise(length, 0.5f, 8u);
         std::fill(l.begin() + (long) (length / 8), l.end(), 0.0f); // a burst, then the tail alone
         std::fill(r.begin() + (long) (length / 6), r.end(), 0.0f);
+        for (size_t i = 0; i < quiet; ++i)
+        {
+            const float tiny = i < quiet / 2 ? -0.0f : (i % 3 == 0 ? 3e-39f : -0.0f);
+            l[i] = tiny;
+            r[i] = i % 2 == 0 ? tiny : -0.0f;
+        }
         Stereo a { l, r }, b { l, r }; // processed in place: each return overwrites its send
+        bool silenceAlike = true, silentWhileZero = true, soundInDenormals = false;
         for (size_t start = 0, call = 0; start < length; start += (size_t) c.block, ++call)
         {
             const int n = (int) std::min<size_t>((size_t) c.block, length - start);
@@ -695,6 +748,11 @@ TEST(Reverb, ChunkedRunEqualsTheSampleBySampleNetwork)
                             decay, tone);
             reference.process(b.left.data() + start, b.right.data() + start, b.left.data() + start, b.right.data() + start, n,
                               decay, tone);
+            silenceAlike = silenceAlike && chunked.silentRun == reference.silentRun;
+            if (start + (size_t) n <= quiet / 2)
+                silentWhileZero = silentWhileZero && chunked.silentRun == chunked.longestBuffer;
+            else if (start + (size_t) n <= quiet)
+                soundInDenormals = soundInDenormals || chunked.silentRun < chunked.longestBuffer;
         }
         const auto firstDifference = [](const Signal& x, const Signal& y) {
             return (size_t) (std::mismatch(x.begin(), x.end(), y.begin()).first - x.begin());
@@ -702,8 +760,16 @@ TEST(Reverb, ChunkedRunEqualsTheSampleBySampleNetwork)
         EXPECT_EQ(firstDifference(a.left, b.left), length) << c.sampleRate << " Hz, blocks of " << c.block;
         EXPECT_EQ(firstDifference(a.right, b.right), length) << c.sampleRate << " Hz, blocks of " << c.block;
         EXPECT_GT(rms(a.left, length - length / 10, length), 1e-6) << "the tail still rings";
-        EXPECT_EQ(chunked.damping, reference.damping);
-        EXPECT_EQ(chunked.writeIndex, reference.writeIndex);
+        EXPECT_EQ(chunked.damping, reference.damping) << c.sampleRate << " Hz, blocks of " << c.block;
+        EXPECT_EQ(chunked.writeIndex, reference.writeIndex) << c.sampleRate << " Hz, blocks of " << c.block;
+        EXPECT_EQ(chunked.diffuserIndex, reference.diffuserIndex) << c.sampleRate << " Hz, blocks of " << c.block;
+        EXPECT_TRUE(silenceAlike) << c.sampleRate << " Hz, blocks of " << c.block;
+        if (c.quietStart)
+        {
+            EXPECT_TRUE(silentWhileZero) << "-0 is no sound";
+            EXPECT_EQ(soundInDenormals, ! (c.flushDenormals && DenormalsFlushed::works))
+                << "denormals are sound unless read as zero";
+        }
     }
 }
 
