@@ -115,6 +115,7 @@ bool Delay::runSampleBySample(const float* sendL, const float* sendR, float* out
     const double target = loop.target, glide = loop.glide;
     const float kLow = loop.kLow, kHigh = loop.kHigh, kDc = loop.kDc;
     const float cross = loop.cross, straight = loop.straight, feedback = loop.feedback;
+    double glided = smoothed;
 
     float* const bufL = lineL.data();
     float* const bufR = lineR.data();
@@ -129,9 +130,9 @@ bool Delay::runSampleBySample(const float* sendL, const float* sendR, float* out
         const float inL = sendL[j];
         const float inR = sendR[j];
 
-        smoothed += (target - smoothed) * glide;
+        glided += (target - glided) * glide;
 
-        double position = (double) w - smoothed;
+        double position = (double) w - glided;
         if (position < 0.0)
             position += (double) len;
         int i = (int) position;
@@ -176,6 +177,7 @@ bool Delay::runSampleBySample(const float* sendL, const float* sendR, float* out
     }
 
     writeIndex = w;
+    smoothed = glided;
     lowL = lpL;
     lowR = lpR;
     highL = hpL;
