@@ -326,15 +326,12 @@ bool Delay::runStaged(const float* sendL, const float* sendR, float* outL, float
             if (! readPositions(w + k, s0, s1, s2, s3, len, index, frac))
             {
                 // Each tap from its two neighbours, read together.
-                const F4 l01 = loadTwoTwo(bufL + index[0], bufL + index[1]), r01 = loadTwoTwo(bufR + index[0], bufR + index[1]);
-                const F4 l23 = loadTwoTwo(bufL + index[2], bufL + index[3]), r23 = loadTwoTwo(bufR + index[2], bufR + index[3]);
-                // [left 0, left 1, right 0, right 1], and the same for samples 2 and 3
-                const F4 a01 = evenLanes(l01, r01), b01 = oddLanes(l01, r01);
-                const F4 a23 = evenLanes(l23, r23), b23 = oddLanes(l23, r23);
-                const F4 t01 = a01 + (b01 - a01) * lowHalves(frac, frac);
-                const F4 t23 = a23 + (b23 - a23) * highHalves(frac, frac);
-                left = lowHalves(t01, t23);
-                right = highHalves(t01, t23);
+                const F4 l01 = loadTwoTwo(bufL + index[0], bufL + index[1]), l23 = loadTwoTwo(bufL + index[2], bufL + index[3]);
+                const F4 r01 = loadTwoTwo(bufR + index[0], bufR + index[1]), r23 = loadTwoTwo(bufR + index[2], bufR + index[3]);
+                const F4 aL = evenLanes(l01, l23), bL = oddLanes(l01, l23);
+                const F4 aR = evenLanes(r01, r23), bR = oddLanes(r01, r23);
+                left = aL + (bL - aL) * frac;
+                right = aR + (bR - aR) * frac;
             }
             else
             {

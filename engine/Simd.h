@@ -104,12 +104,8 @@ inline F4 loadTwoTwo(const float* p, const float* q) noexcept
     return { _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
                           reinterpret_cast<const __m64*>(q)) };
 }
-/** [a1, a0, a3, a2]. */
-inline F4 swapPairs(F4 a) noexcept { return { _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)) }; }
 /** [a0, a1, b0, b1]. */
 inline F4 lowHalves(F4 a, F4 b) noexcept { return { _mm_movelh_ps(a.v, b.v) }; }
-/** [a2, a3, b2, b3]. */
-inline F4 highHalves(F4 a, F4 b) noexcept { return { _mm_movehl_ps(b.v, a.v) }; }
 /** [a0, b0, a1, b1]. */
 inline F4 interleaveLow(F4 a, F4 b) noexcept { return { _mm_unpacklo_ps(a.v, b.v) }; }
 /** [a2, b2, a3, b3]. */
@@ -250,9 +246,7 @@ inline void storeTwo(float* p, F4 a) noexcept
     p[1] = a.v[1];
 }
 inline F4 loadTwoTwo(const float* p, const float* q) noexcept { return { { p[0], p[1], q[0], q[1] } }; }
-inline F4 swapPairs(F4 a) noexcept { return { { a.v[1], a.v[0], a.v[3], a.v[2] } }; }
 inline F4 lowHalves(F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
-inline F4 highHalves(F4 a, F4 b) noexcept { return { { a.v[2], a.v[3], b.v[2], b.v[3] } }; }
 inline F4 interleaveLow(F4 a, F4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
 inline F4 interleaveHigh(F4 a, F4 b) noexcept { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
 inline F4 evenLanes(F4 a, F4 b) noexcept { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
