@@ -511,7 +511,7 @@ TEST(Delay, StagedPathEqualsTheSampleBySampleLoop)
     // that glides from call to call (through short times too), note values and the longest time
     // the line allows. Each run starts silent (the silence shortcut), sends a loud burst into
     // feedback up to 0.98 (the saturation engaged), lets it ring past a wrap of the write index
-    // (where denormals appear in the shorter loops' tails), then starts again after a clear.
+    // (most tails decay into denormals on the way), then starts again after a clear.
     constexpr double gliding = -1.0, longest = 1e9; // the longest clamps to what the line allows
     const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
     const int blocks[] = { 1, 3, 16, 128, 517, 8192 };
@@ -565,7 +565,8 @@ TEST(Delay, StagedPathEqualsTheSampleBySampleLoop)
             }
             if (row % 11 == 5)
                 l[2 * burst] = std::numeric_limits<float>::quiet_NaN(); // as a broken voice might send
-            Stereo a { l, r }, c { l, r };                              // processed in place: each return overwrites its send
+            // Processed in place: each return overwrites its send.
+            Stereo a { l, r }, c { l, r };
             bool shortcutTaken = false;
             const auto run = [&](size_t begin, size_t end) {
                 for (size_t start = begin; start < end; start += (size_t) block)
