@@ -1,6 +1,7 @@
 #include "engine/Delay.h"
 
 #include "engine/Saturation.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,25 +80,42 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
         c.kHigh = 1.0f - std::exp(-twoPi * highCorner / sr);
         c.kDc = 1.0f - std::exp(-twoPi * 12.0f / sr);
     }
-    const double glide = c.glide;
-    const float kLow = c.kLow, kHigh = c.kHigh, kDc = c.kDc;
-
-    const float cross = width;
-    const float straight = 1.0f - width;
-
     const bool silentSends = std::all_of(sendL, sendL + n, [](float x) { return x == 0.0f; })
         && std::all_of(sendR, sendR + n, [](float x) { return x == 0.0f; });
     if (skipWhenSilent && silentSends && silentRun >= length)
     {
         // Nothing rings and nothing comes in: only the glide moves on.
         for (int j = 0; j < n; ++j)
-            smoothed += (target - smoothed) * glide;
+        {
+            const double stepped = smoothed + (target - smoothed) * c.glide;
+            if (stepped == smoothed && ! sampleBySample) // and so would every later step be
+                break;
+            smoothed = stepped;
+        }
         std::fill(outL, outL + n, 0.0f);
         std::fill(outR, outR + n, 0.0f);
         smoothedTimeExact = smoothed;
         smoothedTime = (float) smoothed;
         return;
     }
+
+    const Loop loop { target, c.glide, c.kLow, c.kHigh, c.kDc, width, 1.0f - width, feedback };
+    const bool wroteSound = sampleBySample ? runSampleBySample(sendL, sendR, outL, outR, n, loop, smoothed)
+                                           : runStaged(sendL, sendR, outL, outR, n, loop, smoothed);
+    smoothedTimeExact = smoothed;
+    smoothedTime = (float) smoothed;
+
+    const bool statesSilent = lowL == 0.0f && lowR == 0.0f && highL == 0.0f && highR == 0.0f && dcL == 0.0f && dcR == 0.0f;
+    silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, length) : 0;
+}
+
+bool Delay::runSampleBySample(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Loop& loop,
+                              double& smoothed) noexcept
+{
+    const double target = loop.target, glide = loop.glide;
+    const float kLow = loop.kLow, kHigh = loop.kHigh, kDc = loop.kDc;
+    const float cross = loop.cross, straight = loop.straight, feedback = loop.feedback;
+    double glided = smoothed;
 
     float* const bufL = lineL.data();
     float* const bufR = lineR.data();
@@ -112,9 +130,9 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
         const float inL = sendL[j];
         const float inR = sendR[j];
 
-        smoothed += (target - smoothed) * glide;
+        glided += (target - glided) * glide;
 
-        double position = (double) w - smoothed;
+        double position = (double) w - glided;
         if (position < 0.0)
             position += (double) len;
         int i = (int) position;
@@ -159,17 +177,265 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
     }
 
     writeIndex = w;
-    smoothedTimeExact = smoothed;
-    smoothedTime = (float) smoothed;
+    smoothed = glided;
     lowL = lpL;
     lowR = lpR;
     highL = hpL;
     highR = hpR;
     dcL = dcStateL;
     dcR = dcStateR;
+    return wroteSound;
+}
 
-    const bool statesSilent = lpL == 0.0f && lpR == 0.0f && hpL == 0.0f && hpR == 0.0f && dcStateL == 0.0f && dcStateR == 0.0f;
-    silentRun = silentSends && ! wroteSound && statesSilent ? std::min(silentRun + n, length) : 0;
+namespace
+{
+/** Where the taps of four samples read: the samples' write indices are `at` .. `at + 3`, their
+    smoothed times s0 .. s3. The index of the first of the two samples each reads goes to
+    `index`, the fraction between them to `frac`, as the sample-by-sample loop works them out.
+    Returns whether a read wraps (reads the last sample of the line and then the first). */
+inline bool readPositions(int at, double s0, double s1, double s2, double s3, int len, int* index, simd::F4& frac) noexcept
+{
+#if TK_SIMD_SSE2
+    const __m128d first = _mm_add_pd(_mm_set1_pd((double) at), _mm_setr_pd(0.0, 1.0));
+    const __m128d second = _mm_add_pd(first, _mm_set1_pd(2.0));
+    __m128d p0 = _mm_sub_pd(first, _mm_setr_pd(s0, s1)), p1 = _mm_sub_pd(second, _mm_setr_pd(s2, s3));
+    // position += len where it is negative (adding zero elsewhere changes nothing)
+    const __m128d zero = _mm_setzero_pd(), lengths = _mm_set1_pd((double) len);
+    p0 = _mm_add_pd(p0, _mm_and_pd(_mm_cmplt_pd(p0, zero), lengths));
+    p1 = _mm_add_pd(p1, _mm_and_pd(_mm_cmplt_pd(p1, zero), lengths));
+    const __m128i i0 = _mm_cvttpd_epi32(p0), i1 = _mm_cvttpd_epi32(p1);
+    const __m128 f0 = _mm_cvtpd_ps(_mm_sub_pd(p0, _mm_cvtepi32_pd(i0)));
+    const __m128 f1 = _mm_cvtpd_ps(_mm_sub_pd(p1, _mm_cvtepi32_pd(i1)));
+    frac = { _mm_movelh_ps(f0, f1) };
+    const __m128i last = _mm_set1_epi32(len - 1);
+    __m128i i = _mm_unpacklo_epi64(i0, i1);
+    i = _mm_sub_epi32(i, _mm_and_si128(_mm_cmpgt_epi32(i, last), _mm_set1_epi32(len))); // rounding right at the wrap
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index), i);
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(i, last)) != 0;
+#else
+    const double s[4] = { s0, s1, s2, s3 };
+    bool wraps = false;
+    for (int k = 0; k < 4; ++k)
+    {
+        double position = (double) (at + k) - s[k];
+        if (position < 0.0)
+            position += (double) len;
+        int i = (int) position;
+        frac.v[k] = (float) (position - (double) i);
+        if (i >= len) // rounding right at the wrap
+            i -= len;
+        index[k] = i;
+        wraps |= i == len - 1;
+    }
+    return wraps;
+#endif
+}
+} // namespace
+
+bool Delay::runStaged(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Loop& loop,
+                      double& smoothed) noexcept
+{
+    using namespace simd;
+    const float* const bufL = lineL.data();
+    const float* const bufR = lineR.data();
+    const int len = length;
+    int w = writeIndex;
+    const double target = loop.target, glide = loop.glide;
+    double glided = smoothed;
+    // Once a step leaves the glide where it is, every later step of the call does too.
+    bool gliding = glided + (target - glided) * glide != glided;
+
+    const F4 kLow = splat(loop.kLow), kHigh = splat(loop.kHigh), kDc = splat(loop.kDc);
+    const F4 cross = splat(loop.cross), straight = splat(loop.straight), feedback = splat(loop.feedback);
+    const F4 half = splat(0.5f), into = splat(0.8f), outOf = splat(1.25f), lowest = splat(-3.0f), highest = splat(3.0f);
+    const F4 k27 = splat(27.0f), k9 = splat(9.0f), zero = splat(0.0f);
+    F4 lp = make(lowL, lowR, 0.0f, 0.0f), hp = make(highL, highR, 0.0f, 0.0f), dc = make(dcL, dcR, 0.0f, 0.0f);
+    F4 silent = equal(zero, zero);
+
+    // The recursions, both sides in lanes 0 and 1 (what the other lanes hold is never used).
+    const auto filters = [&](F4 crossed) noexcept {
+        lp = lp + (crossed - lp) * kLow;
+        hp = hp + (lp - hp) * kHigh;
+        return lp - hp;
+    };
+    // Lane by lane, so four lanes take two samples.
+    const auto saturate = [&](F4 fb, F4 send) noexcept {
+        F4 u = (send + fb * feedback) * into;
+        u = min(highest, max(lowest, u));
+        return u * (u * u + k27) / (k9 * u * u + k27) * outOf;
+    };
+    const auto blockDc = [&](F4 sat) noexcept {
+        dc = dc + (sat - dc) * kDc;
+        return sat - dc;
+    };
+
+    alignas(16) float sends[2 * maxChunk];   // left and right interleaved: the sends' share of what is written
+    alignas(16) float written[2 * maxChunk]; // left and right interleaved: the cross-fed taps, then what is written
+    alignas(16) float sats[2 * maxChunk];    // left and right interleaved: the saturation's output
+    alignas(16) int index[4];
+
+    for (int from = 0; from < n;)
+    {
+        // A chunk reads everything before it writes anything, so no tap of it may read a sample
+        // that an earlier sample of it writes. A sample reads at least floor(time) - 1 samples
+        // behind its own write position (one less where the position rounds up onto the next
+        // sample), and the time stays between where it starts and its target: floor(time) - 2
+        // samples are safe. (A single sample always is: it reads before it writes.) No write
+        // index wraps within a chunk either.
+        const double shortest = std::min(glided, target);
+        const int safe = shortest >= (double) (maxChunk + 2) ? maxChunk : shortest >= 3.0 ? (int) shortest - 2 : 1;
+        const int count = std::min({ n - from, safe, len - w });
+        const float* const inL = sendL + from;
+        const float* const inR = sendR + from;
+        float* const tapL = outL + from;
+        float* const tapR = outR + from;
+
+        // The sends first: a return may share memory with its send. Their share of what goes into
+        // the right line comes first in its sum with the feedback, where the sample-by-sample loop
+        // has it second: the same sum (only two different NaNs could tell, and the compiler may
+        // swap them in either loop).
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const F4 l = load(inL + k), r = load(inR + k);
+            const F4 sl = (l + r) * half * cross + l * straight;
+            const F4 sr = r * straight;
+            store(sends + 2 * k, interleaveLow(sl, sr));
+            store(sends + 2 * k + 4, interleaveHigh(sl, sr));
+        }
+        for (; k < count; ++k)
+        {
+            sends[2 * k] = (inL[k] + inR[k]) * 0.5f * loop.cross + inL[k] * loop.straight;
+            sends[2 * k + 1] = inR[k] * loop.straight;
+        }
+
+        // The glide, the taps (into the returns) and the cross-feed, four samples at a time.
+        for (k = 0; k + 4 <= count; k += 4)
+        {
+            double s0 = glided, s1 = glided, s2 = glided, s3 = glided;
+            if (gliding)
+            {
+                s0 = glided + (target - glided) * glide;
+                s1 = s0 + (target - s0) * glide;
+                s2 = s1 + (target - s1) * glide;
+                s3 = s2 + (target - s2) * glide;
+                gliding = s3 != s2;
+                glided = s3;
+            }
+            F4 frac, left, right;
+            if (! readPositions(w + k, s0, s1, s2, s3, len, index, frac))
+            {
+                // Each tap from its two neighbours, read together.
+                const F4 l01 = loadTwoTwo(bufL + index[0], bufL + index[1]), l23 = loadTwoTwo(bufL + index[2], bufL + index[3]);
+                const F4 r01 = loadTwoTwo(bufR + index[0], bufR + index[1]), r23 = loadTwoTwo(bufR + index[2], bufR + index[3]);
+                const F4 aL = evenLanes(l01, l23), bL = oddLanes(l01, l23);
+                const F4 aR = evenLanes(r01, r23), bR = oddLanes(r01, r23);
+                left = aL + (bL - aL) * frac;
+                right = aR + (bR - aR) * frac;
+            }
+            else
+            {
+                alignas(16) float l[4], r[4], f[4];
+                store(f, frac);
+                for (int m = 0; m < 4; ++m)
+                {
+                    const int i = index[m];
+                    const int next = i + 1 == len ? 0 : i + 1;
+                    l[m] = bufL[i] + (bufL[next] - bufL[i]) * f[m];
+                    r[m] = bufR[i] + (bufR[next] - bufR[i]) * f[m];
+                }
+                left = load(l);
+                right = load(r);
+            }
+            store(tapL + k, left);
+            store(tapR + k, right);
+
+            // At full width each line is fed by the other's output: the ping-pong.
+            const F4 crossL = straight * left + cross * right;
+            const F4 crossR = straight * right + cross * left;
+            store(written + 2 * k, interleaveLow(crossL, crossR));
+            store(written + 2 * k + 4, interleaveHigh(crossL, crossR));
+        }
+        for (; k < count; ++k)
+        {
+            if (gliding)
+            {
+                const double stepped = glided + (target - glided) * glide;
+                gliding = stepped != glided;
+                glided = stepped;
+            }
+            double position = (double) (w + k) - glided;
+            if (position < 0.0)
+                position += (double) len;
+            int i = (int) position;
+            const float frac = (float) (position - (double) i);
+            if (i >= len) // rounding right at the wrap
+                i -= len;
+            const int next = i + 1 == len ? 0 : i + 1;
+            const float left = bufL[i] + (bufL[next] - bufL[i]) * frac;
+            const float right = bufR[i] + (bufR[next] - bufR[i]) * frac;
+            tapL[k] = left;
+            tapR[k] = right;
+            written[2 * k] = loop.straight * left + loop.cross * right;
+            written[2 * k + 1] = loop.straight * right + loop.cross * left;
+        }
+
+        // The recursions: the tone filters and the saturation (two samples at a time) run `lag`
+        // samples ahead of the DC blocker, whose input is then ready when it comes to it.
+        constexpr int lag = 8;
+        const auto front = [&](int at) noexcept {
+            const F4 fb0 = filters(loadTwo(written + 2 * at));
+            const F4 fb1 = filters(loadTwo(written + 2 * at + 2));
+            store(sats + 2 * at, saturate(lowHalves(fb0, fb1), load(sends + 2 * at)));
+        };
+        const auto back = [&](int at) noexcept { storeTwo(written + 2 * at, blockDc(loadTwo(sats + 2 * at))); };
+        const int pairsEnd = count / 2 * 2;
+        for (k = 0; k < std::min(lag, pairsEnd); k += 2)
+            front(k);
+        for (; k < pairsEnd; k += 2)
+        {
+            front(k);
+            back(k - lag);
+            back(k - lag + 1);
+        }
+        if (k < count)
+            storeTwo(sats + 2 * k, saturate(filters(loadTwo(written + 2 * k)), loadTwo(sends + 2 * k)));
+        for (k = std::max(pairsEnd - lag, 0); k < count; ++k)
+            back(k);
+
+        // The writes.
+        float* const toL = lineL.data() + w;
+        float* const toR = lineR.data() + w;
+        for (k = 0; k + 4 <= count; k += 4)
+        {
+            const F4 a = load(written + 2 * k), b = load(written + 2 * k + 4);
+            const F4 left = evenLanes(a, b), right = oddLanes(a, b);
+            store(toL + k, left);
+            store(toR + k, right);
+            silent = silent & equal(left, zero) & equal(right, zero);
+        }
+        for (; k < count; ++k)
+        {
+            toL[k] = written[2 * k];
+            toR[k] = written[2 * k + 1];
+            silent = silent & equal(loadTwo(written + 2 * k), zero);
+        }
+
+        w += count;
+        if (w == len)
+            w = 0;
+        from += count;
+    }
+
+    writeIndex = w;
+    lowL = lane(lp, 0);
+    lowR = lane(lp, 1);
+    highL = lane(hp, 0);
+    highR = lane(hp, 1);
+    dcL = lane(dc, 0);
+    dcR = lane(dc, 1);
+    smoothed = glided;
+    return ! all(silent);
 }
 
 } // namespace tk

@@ -34,6 +34,14 @@ struct Delay
 
     int lineLength() const noexcept { return length; }
 
+    // A call runs in chunks that read all their taps before they write anything, so a chunk stays
+    // a little short of the delay time (at most 128 samples; in practice a whole sub-block): the
+    // sends' share and the taps four samples at a time, the recursions (tone filters, saturation,
+    // DC blocker) with both sides in two lanes, the writes four at a time. Each value comes from
+    // the same operations as in the sample-by-sample loop, which is kept as the reference tests
+    // hold the chunks to (set `sampleBySample`).
+    bool sampleBySample = false;
+
     // State, public for tests.
     std::vector<float> lineL, lineR;
     int length = 0;
@@ -56,6 +64,19 @@ struct Delay
         double glide = 0.0;
         float kLow = 0.0f, kHigh = 0.0f, kDc = 0.0f;
     } coefficients;
+
+    /** What one call's loop works with, besides the state. */
+    struct Loop
+    {
+        double target, glide;
+        float kLow, kHigh, kDc, cross, straight, feedback;
+    };
+    /** Both return whether anything but zeros went into the lines; `smoothed` is the glide. */
+    bool runSampleBySample(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Loop& loop,
+                           double& smoothed) noexcept;
+    bool runStaged(const float* sendL, const float* sendR, float* outL, float* outR, int n, const Loop& loop,
+                   double& smoothed) noexcept;
+    static constexpr int maxChunk = 128;
 };
 
 } // namespace tk

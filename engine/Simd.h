@@ -92,6 +92,29 @@ inline F4 truncateClamped(F4 a, int top, int* index) noexcept
 /** Rows a, b, c, d become columns: afterwards a holds the first value of each row, and so on. */
 inline void transpose(F4& a, F4& b, F4& c, F4& d) noexcept { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
 
+/** a < b ? a : b, lane by lane: b where either is not a number (so std::min(b, a) gives the same). */
+inline F4 min(F4 a, F4 b) noexcept { return { _mm_min_ps(a.v, b.v) }; }
+/** p[0] and p[1] in lanes 0 and 1, zeros in lanes 2 and 3. */
+inline F4 loadTwo(const float* p) noexcept { return { _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))) }; }
+/** Lanes 0 and 1 to p[0] and p[1]. */
+inline void storeTwo(float* p, F4 a) noexcept { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(a.v)); }
+/** p[0], p[1], q[0], q[1]. */
+inline F4 loadTwoTwo(const float* p, const float* q) noexcept
+{
+    return { _mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                          reinterpret_cast<const __m64*>(q)) };
+}
+/** [a0, a1, b0, b1]. */
+inline F4 lowHalves(F4 a, F4 b) noexcept { return { _mm_movelh_ps(a.v, b.v) }; }
+/** [a0, b0, a1, b1]. */
+inline F4 interleaveLow(F4 a, F4 b) noexcept { return { _mm_unpacklo_ps(a.v, b.v) }; }
+/** [a2, b2, a3, b3]. */
+inline F4 interleaveHigh(F4 a, F4 b) noexcept { return { _mm_unpackhi_ps(a.v, b.v) }; }
+/** [a0, a2, b0, b2]: the even lanes of a, then of b. */
+inline F4 evenLanes(F4 a, F4 b) noexcept { return { _mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(2, 0, 2, 0)) }; }
+/** [a1, a3, b1, b3]. */
+inline F4 oddLanes(F4 a, F4 b) noexcept { return { _mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(3, 1, 3, 1)) }; }
+
 #else
 
 struct F4
@@ -210,6 +233,24 @@ inline void transpose(F4& a, F4& b, F4& c, F4& d) noexcept
         d.v[i] = r[i].v[3];
     }
 }
+
+inline F4 min(F4 a, F4 b) noexcept
+{
+    return { { a.v[0] < b.v[0] ? a.v[0] : b.v[0], a.v[1] < b.v[1] ? a.v[1] : b.v[1], a.v[2] < b.v[2] ? a.v[2] : b.v[2],
+               a.v[3] < b.v[3] ? a.v[3] : b.v[3] } };
+}
+inline F4 loadTwo(const float* p) noexcept { return { { p[0], p[1], 0.0f, 0.0f } }; }
+inline void storeTwo(float* p, F4 a) noexcept
+{
+    p[0] = a.v[0];
+    p[1] = a.v[1];
+}
+inline F4 loadTwoTwo(const float* p, const float* q) noexcept { return { { p[0], p[1], q[0], q[1] } }; }
+inline F4 lowHalves(F4 a, F4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+inline F4 interleaveLow(F4 a, F4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+inline F4 interleaveHigh(F4 a, F4 b) noexcept { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
+inline F4 evenLanes(F4 a, F4 b) noexcept { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+inline F4 oddLanes(F4 a, F4 b) noexcept { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
 
 #endif
 

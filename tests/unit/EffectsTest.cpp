@@ -6,6 +6,7 @@
 #include "engine/Reverb.h"
 #include "engine/Saturation.h"
 #include "support/AllocationGuard.h"
+#include "support/SameBits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -500,6 +502,122 @@ TEST(Delay, ClearSilencesRingingRepeatsAndRestartsTheTime)
     const Stereo fresh = runDelay(delay, impulse(5000, 0, 0.05f), silence(5000), 3000.0, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(peakIndex(fresh.left), 3000u);
     EXPECT_NEAR(fresh.left[3000], 0.05f, 0.0005f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The staged path
+
+TEST(Delay, StagedPathEqualsTheSampleBySampleLoop)
+{
+    // The staged path (chunks that read all their taps before they write, four samples at a time)
+    // against the loop that runs one sample at a time, to the bit: returns written over their
+    // sends, and the whole state after. Every time kind meets every call length: the shortest
+    // times (where a chunk must stay short of the time, or it would read what it writes), a time
+    // that glides from call to call (through short times too), note values and the longest time
+    // the line allows. Each run starts silent (the silence shortcut), sends a loud burst into
+    // feedback up to 0.98 (the saturation engaged), lets it ring past a wrap of the write index
+    // (most tails decay into denormals on the way), then starts again after a clear.
+    constexpr double gliding = -1.0, longest = 1e9; // the longest clamps to what the line allows
+    const double rates[] = { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int blocks[] = { 1, 3, 16, 128, 517, 8192 };
+    // Between two samples, a short time's tap reads the later one too: at 23.5 samples, sample
+    // k + 23 of a chunk reads what sample k writes, so a chunk of 24 would differ.
+    const double times[] = { 16.0, 23.5, 37.25, 0.0 /* a note value */, longest, gliding };
+    struct Setting
+    {
+        float feedback, tone, width;
+    };
+    const Setting settings[] = { { 0.98f, -1.0f, 0.0f }, { 0.9f, 0.0f, 0.5f },  { 0.98f, 1.0f, 1.0f }, { 0.5f, -0.4f, 1.0f },
+                                 { 0.0f, 0.3f, 0.0f },   { 0.98f, 0.0f, 0.5f }, { 0.7f, 0.6f, 0.25f } };
+    // Note values as tempo and choice: 1/32 at 999 BPM is 166 samples at 22.05 kHz, close to a
+    // chunk's length.
+    const double tempos[] = { 999.0, 124.0, 87.0 };
+    const int notes[] = { 0, 7, 11 };
+
+    for (size_t t = 0; t < std::size(times); ++t)
+        for (size_t b = 0; b < std::size(blocks); ++b)
+        {
+            const size_t row = t * std::size(blocks) + b;
+            const double sampleRate = rates[(t + b) % std::size(rates)];
+            const int block = blocks[b];
+            const Setting& setting = settings[row % std::size(settings)];
+            const double note = tk::delayTimeSamples(notes[row % 3], tempos[(row / 3) % 3], sampleRate);
+            const auto timeAt = [&](size_t sample) {
+                if (times[t] > 0.0)
+                    return times[t];
+                if (times[t] == 0.0)
+                    return note;
+                // A new target every 1500 samples (every call for the longer calls), up and down.
+                const double targets[] = { 16.0, note, 20.0, 3000.5, 40.0, longest, 17.25, 0.5 * note };
+                return targets[sample / 1500 % std::size(targets)];
+            };
+            const std::string what = "time " + std::to_string(times[t]) + ", calls of " + std::to_string(block) + " at "
+                + std::to_string(sampleRate) + " Hz, feedback " + std::to_string(setting.feedback) + ", tone "
+                + std::to_string(setting.tone) + ", width " + std::to_string(setting.width);
+
+            tk::Delay staged, reference;
+            staged.prepare(sampleRate);
+            reference.prepare(sampleRate);
+            reference.sampleBySample = true;
+
+            const size_t line = (size_t) staged.lineLength();
+            const size_t burst = (size_t) (0.05 * sampleRate), length = line + (size_t) (0.4 * sampleRate);
+            Signal l = noise(length, 3.0f, (unsigned) row), r = noise(length, 2.0f, (unsigned) row + 100u);
+            for (Signal* const s : { &l, &r })
+            {
+                std::fill(s->begin(), s->begin() + (long) burst, 0.0f);     // silent at first
+                std::fill(s->begin() + (long) (4 * burst), s->end(), 0.0f); // then the tail alone
+            }
+            if (row % 11 == 5)
+                l[2 * burst] = std::numeric_limits<float>::quiet_NaN(); // as a broken voice might send
+            // Processed in place: each return overwrites its send.
+            Stereo a { l, r }, c { l, r };
+            bool shortcutTaken = false;
+            const auto run = [&](size_t begin, size_t end) {
+                for (size_t start = begin; start < end; start += (size_t) block)
+                {
+                    const int n = (int) std::min<size_t>((size_t) block, end - start);
+                    const double time = timeAt(start);
+                    shortcutTaken |= reference.silentRun >= reference.lineLength();
+                    staged.process(a.left.data() + start, a.right.data() + start, a.left.data() + start, a.right.data() + start,
+                                   n, time, setting.feedback, setting.tone, setting.width);
+                    reference.process(c.left.data() + start, c.right.data() + start, c.left.data() + start,
+                                      c.right.data() + start, n, time, setting.feedback, setting.tone, setting.width);
+                }
+            };
+            // Past the write index's wrap, then cleared and started again: silent, then a burst.
+            const size_t cleared = length - 3 * burst;
+            run(0, cleared);
+            staged.clear();
+            reference.clear();
+            for (Stereo* const s : { &a, &c })
+            {
+                std::copy(l.begin() + (long) burst, l.begin() + (long) (2 * burst), s->left.begin() + (long) (cleared + burst));
+                std::copy(r.begin() + (long) burst, r.begin() + (long) (2 * burst), s->right.begin() + (long) (cleared + burst));
+            }
+            run(cleared, length);
+
+            const auto firstDifference = [](const Signal& x, const Signal& y) {
+                return (size_t) (std::mismatch(x.begin(), x.end(), y.begin(), tktest::sameBits).first - x.begin());
+            };
+            EXPECT_EQ(firstDifference(a.left, c.left), length) << what;
+            EXPECT_EQ(firstDifference(a.right, c.right), length) << what;
+            EXPECT_EQ(firstDifference(staged.lineL, reference.lineL), line) << what;
+            EXPECT_EQ(firstDifference(staged.lineR, reference.lineR), line) << what;
+            EXPECT_EQ(staged.writeIndex, reference.writeIndex) << what;
+            EXPECT_EQ(staged.smoothedTimeExact, reference.smoothedTimeExact) << what;
+            EXPECT_TRUE(tktest::sameBits(staged.smoothedTime, reference.smoothedTime)) << what;
+            EXPECT_EQ(staged.silentRun, reference.silentRun) << what;
+            const float tk::Delay::*const states[] = { &tk::Delay::lowL,  &tk::Delay::lowR, &tk::Delay::highL,
+                                                       &tk::Delay::highR, &tk::Delay::dcL,  &tk::Delay::dcR };
+            for (const auto state : states)
+                EXPECT_TRUE(tktest::sameBits(staged.*state, reference.*state)) << what;
+
+            // The run did what it is meant to: the shortcut was taken, the burst was loud enough
+            // to bend the saturation.
+            EXPECT_TRUE(shortcutTaken) << what;
+            EXPECT_GT(peakMagnitude(a.left, 0, cleared), 1.0f) << what;
+        }
 }
 
 // ---------------------------------------------------------------------------------------------
