@@ -248,7 +248,7 @@ bool Delay::runStaged(const float* sendL, const float* sendR, float* outL, float
     const F4 kLow = splat(loop.kLow), kHigh = splat(loop.kHigh), kDc = splat(loop.kDc);
     const F4 cross = splat(loop.cross), straight = splat(loop.straight), feedback = splat(loop.feedback);
     const F4 half = splat(0.5f), into = splat(0.8f), outOf = splat(1.25f), lowest = splat(-3.0f), highest = splat(3.0f);
-    const F4 k27 = splat(27.0f), k9 = splat(9.0f), zero = splat(0.0f);
+    const F4 zero = splat(0.0f);
     F4 lp = make(lowL, lowR, 0.0f, 0.0f), hp = make(highL, highR, 0.0f, 0.0f), dc = make(dcL, dcR, 0.0f, 0.0f);
     F4 silent = equal(zero, zero);
 
@@ -262,7 +262,7 @@ bool Delay::runStaged(const float* sendL, const float* sendR, float* outL, float
     const auto saturate = [&](F4 fb, F4 send) noexcept {
         F4 u = (send + fb * feedback) * into;
         u = min(highest, max(lowest, u));
-        return u * (u * u + k27) / (k9 * u * u + k27) * outOf;
+        return satFour(u) * outOf;
     };
     const auto blockDc = [&](F4 sat) noexcept {
         dc = dc + (sat - dc) * kDc;

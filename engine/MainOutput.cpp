@@ -43,8 +43,7 @@ inline F4 softLimitFour(F4 x) noexcept
     const F4 three = splat(3.0f);
     F4 u = (magnitude - splat(0.9f)) * splat(10.0f);
     u = select(less(three, u), three, u);
-    const F4 s = u * (u * u + splat(27.0f)) / (splat(9.0f) * u * u + splat(27.0f)); // sat(u)
-    const F4 bent = splat(0.9f) + splat(0.1f) * s;
+    const F4 bent = splat(0.9f) + splat(0.1f) * satFour(u);
     const F4 signedBent = select(less(x, splat(0.0f)), splat(0.0f) - bent, bent); // bent > 0: 0 - bent is -bent
     return select(over, signedBent, x);
 }
