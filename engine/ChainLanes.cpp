@@ -36,13 +36,14 @@ struct Lanes
     }
 };
 
-/** One side of every lane's state-variable filter for one sample, as TrackChain::process does it:
-    updates the states and returns the output (0 where a state blew up, which then restarts). */
-inline F4 filterSide(const Lanes& s, F4 a1, F4 ga1, F4 x, F4& ic1, F4& ic2) noexcept
+/** One side of every lane's state-variable filter for one sample, as TrackChain::process does it,
+    at coefficient `g`: updates the states and returns the output (0 where a state blew up, which
+    then restarts). */
+inline F4 filterSide(const Lanes& s, F4 g, F4 a1, F4 ga1, F4 x, F4& ic1, F4& ic2) noexcept
 {
     const F4 two = splat(2.0f);
     const F4 band = a1 * ic1 + ga1 * (x - ic2);
-    const F4 low = ic2 + s.g * band;
+    const F4 low = ic2 + g * band;
     const F4 n1 = two * band - ic1;
     const F4 n2 = two * low - ic2;
     const F4 kBand = s.k * band;
@@ -68,37 +69,50 @@ template <bool filterSettled, bool gainsSettled, bool sends>
 void runLanes(Lanes& s, F4 a, const float* xL, const float* xR, int from, int to, float* dryL, float* dryR, float* delayL,
               float* delayR, float* reverbL, float* reverbR) noexcept
 {
+    // What moves from sample to sample is kept in locals: in `s` the compiler would have to send it
+    // through memory and back at every sample (the output stores might overlap `s`, for all it
+    // knows), which puts a store and a load into the filter's recursion.
+    F4 g = s.g, ic1L = s.ic1L, ic2L = s.ic2L, ic1R = s.ic1R, ic2R = s.ic2R, peak = s.peak;
+    F4 gains[4] = { s.gains[0], s.gains[1], s.gains[2], s.gains[3] };
     const F4 one = splat(1.0f);
-    F4 a1 = one / (one + s.g * (s.g + s.k));
-    F4 ga1 = s.g * a1;
+    F4 a1 = one / (one + g * (g + s.k));
+    F4 ga1 = g * a1;
     for (int i = from; i < to; ++i)
     {
         if (! filterSettled)
         {
-            s.g = s.g + (s.gTarget - s.g) * a;
-            a1 = one / (one + s.g * (s.g + s.k));
-            ga1 = s.g * a1;
+            g = g + (s.gTarget - g) * a;
+            a1 = one / (one + g * (g + s.k));
+            ga1 = g * a1;
         }
-        const F4 yL = filterSide(s, a1, ga1, load(xL + 4 * i), s.ic1L, s.ic2L);
-        const F4 yR = filterSide(s, a1, ga1, load(xR + 4 * i), s.ic1R, s.ic2R);
+        const F4 yL = filterSide(s, g, a1, ga1, load(xL + 4 * i), ic1L, ic2L);
+        const F4 yR = filterSide(s, g, a1, ga1, load(xR + 4 * i), ic1R, ic2R);
 
         if (! gainsSettled)
             for (int j = 0; j < 4; ++j)
-                s.gains[j] = s.gains[j] + (s.targets[j] - s.gains[j]) * a;
+                gains[j] = gains[j] + (s.targets[j] - gains[j]) * a;
 
-        const F4 outL = s.gains[0] * yL;
-        const F4 outR = s.gains[1] * yR;
+        const F4 outL = gains[0] * yL;
+        const F4 outR = gains[1] * yR;
         store(dryL + 4 * i, outL);
         store(dryR + 4 * i, outR);
         if (sends)
         {
-            store(delayL + 4 * i, yL * s.gains[2]);
-            store(delayR + 4 * i, yR * s.gains[2]);
-            store(reverbL + 4 * i, yL * s.gains[3]);
-            store(reverbR + 4 * i, yR * s.gains[3]);
+            store(delayL + 4 * i, yL * gains[2]);
+            store(delayR + 4 * i, yR * gains[2]);
+            store(reverbL + 4 * i, yL * gains[3]);
+            store(reverbR + 4 * i, yR * gains[3]);
         }
-        s.peak = max(max(abs(outR), abs(outL)), s.peak); // std::max(peak, std::max(|L|, |R|))
+        peak = max(max(abs(outR), abs(outL)), peak); // std::max(peak, std::max(|L|, |R|))
     }
+    s.g = g;
+    s.ic1L = ic1L;
+    s.ic2L = ic2L;
+    s.ic1R = ic1R;
+    s.ic2R = ic2R;
+    s.peak = peak;
+    for (int j = 0; j < 4; ++j)
+        s.gains[j] = gains[j];
 }
 
 /** Whether one more smoothing step would leave `value` as it is in every lane. */
