@@ -8,6 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The four-at-a-time grain reads hand lanes to the integer registers 64 bits at a time, which only
+// x86-64 can; elsewhere they take them one by one.
+#if TK_SIMD_SSE2 && (defined(__x86_64__) || defined(_M_X64))
+#define TK_GRAINS_X64 1
+#else
+#define TK_GRAINS_X64 0
+#endif
+
 namespace tk
 {
 
@@ -129,153 +137,293 @@ bool addGrainSampleBySample(GrainSlot& g, int from, int to, const GrainSource& s
     return false;
 }
 
-/** Where a grain is at each sample of a stretch: worked out first, sample by sample (the phase and
-    the position each add up as they always did), so the reads can then go four at a time. */
-struct GrainPlan
-{
-    static constexpr int maxSamples = 64;
-    alignas(16) float phase[maxSamples];
-    alignas(16) float fraction[maxSamples];
-    alignas(16) int frame[maxSamples];
-    alignas(16) double position[maxSamples];
-    bool near[maxSamples];
-    bool inside[maxSamples];
-};
+/** Whether readAt at position `x` finds all four of its frames inside the sample, that is
+    readsInside(locate(x, frames), frames), with `insideEnd` = frames - 2: the frame is at least 1
+    (so x >= 1, where truncation is the floor) and at most frames - 3 (so x < frames - 2). False
+    for a position that is not a number. */
+inline bool readsInsideAt(double x, double insideEnd) noexcept { return x >= 1.0 && x < insideEnd; }
 
-/** locate() of positions [0, n) that all read inside the sample (so none is negative or far out):
-    two at a time on x86-64, with the same conversions and the same subtraction. */
-void locateInside(const double* position, int n, int* frame, float* fraction) noexcept
+/** The constants of the four-at-a-time arithmetic, each as a vector in memory. */
+struct alignas(16) FourConstants
 {
-    int k = 0;
-#if TK_SIMD_SSE2
-    for (; k + 2 <= n; k += 2)
-    {
-        const __m128d x = _mm_loadu_pd(position + k);
-        __m128i i = _mm_cvttpd_epi32(x);
-        // Truncation rounds a negative position up: one frame less there, as locate() does.
-        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(i), x);
-        i = _mm_add_epi32(i, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame + k), i);
-        _mm_storel_pi(reinterpret_cast<__m64*>(fraction + k), _mm_cvtpd_ps(_mm_sub_pd(x, _mm_cvtepi32_pd(i))));
-    }
+    float half[4], oneAndAHalf[4], two[4], twoAndAHalf[4], windowHalf[4], lastIndex[4];
+};
+constexpr FourConstants fourConstants { { 0.5f, 0.5f, 0.5f, 0.5f },         { 1.5f, 1.5f, 1.5f, 1.5f },
+                                        { 2.0f, 2.0f, 2.0f, 2.0f },         { 2.5f, 2.5f, 2.5f, 2.5f },
+                                        { 512.0f, 512.0f, 512.0f, 512.0f }, { 1023.0f, 1023.0f, 1023.0f, 1023.0f } };
+
+/** fourConstants through a pointer the compiler cannot see through. Knowing the values, GCC
+    builds each vector afresh every time it is used (a scalar load and a shuffle, on the shuffle
+    units the reads keep busy); not knowing them, it reads them from memory as operands. */
+inline const FourConstants* fourConstantsInMemory() noexcept
+{
+    const FourConstants* k = &fourConstants;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(k));
 #endif
-    for (; k < n; ++k)
-    {
-        const ReadPoint at = locate(position[k], 1 << 30);
-        frame[k] = at.frame;
-        fraction[k] = at.fraction;
-    }
+    return k;
 }
 
-/** The window weights of four samples: grainWindowWeight lane by lane. */
-simd::F4 windowFour(const float* table, const float* phase, float skew) noexcept
+/** The table lookup of grainWindowWeight at four places u (the lanes of `u`): lane by lane the
+    same clamped index and the same interpolation. */
+inline simd::F4 windowLookup(const float* table, simd::F4 u, const FourConstants& k) noexcept
 {
     using namespace simd;
-    const F4 p = load(phase);
-    const F4 scale = splat(512.0f);
-    // Most groups of four lie on one side of the peak: only that side's division is needed.
-    const F4 rises = less(p, splat(skew));
-    const bool allRise = all(rises), noneRise = ! any(rises);
-    const F4 rising = noneRise ? p : p * scale / splat(skew);
-    const F4 falling = allRise ? p : (p - splat(skew)) * scale / splat(1.0f - skew) + scale;
-    const F4 u = select(rises, rising, falling);
+#if TK_GRAINS_X64
+    // std::clamp((int) u, 0, 1023) as x86-64 computes it, by clamping before the truncation: u
+    // not a number comes out of the min as itself and of the max as 0, as INT_MIN clamps to 0.
+    const __m128 clamped = _mm_max_ps(_mm_min_ps(_mm_load_ps(k.lastIndex), u.v), _mm_setzero_ps());
+    const __m128i index = _mm_cvttps_epi32(clamped);
+    const F4 at { _mm_cvtepi32_ps(index) };
+    // The indices two at a time through the integer registers, then each lane's two neighbouring
+    // entries with one 64-bit load, sorted into low and high.
+    const auto i01 = (uint64_t) _mm_cvtsi128_si64(index);
+    const auto i23 = (uint64_t) _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 a = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(table + (uint32_t) i01)),
+                                  reinterpret_cast<const __m64*>(table + (i01 >> 32)));
+    const __m128 b = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(table + (uint32_t) i23)),
+                                  reinterpret_cast<const __m64*>(table + (i23 >> 32)));
+    const F4 low { _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)) };
+    const F4 high { _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)) };
+#else
+    (void) k;
     alignas(16) int index[4];
     const F4 at = truncateClamped(u, 1023, index);
     const F4 low = make(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
     const F4 high = make(table[index[0] + 1], table[index[1] + 1], table[index[2] + 1], table[index[3] + 1]);
+#endif
     return low + (high - low) * (u - at);
 }
 
-/** One planned sample of a grain, read and added on its own. */
-inline void addPlannedGrainSample(const GrainPlan& plan, int k, const GrainSlot& g, const GrainSource& s, float* sumL,
-                                  float* sumR) noexcept
+/** A grain's window at four ascending phases p0 <= p1 <= p2 <= p3 (the lanes of `p`):
+    grainWindowWeight lane by lane. */
+inline simd::F4 windowFour(const float* table, simd::F4 p, float p0, float p3, float skew, simd::F4 skewV, simd::F4 restV,
+                           const FourConstants& k) noexcept
 {
-    const float w = grainWindowWeight(s.window, plan.phase[k], g.skew);
-    const ReadPoint at { plan.frame[k], plan.fraction[k], plan.near[k] };
-    const float l = readAt(s.left, s.frames, at);
-    const float rr = s.right == nullptr ? l : readAt(s.right, s.frames, at);
-    sumL[k] += l * w * g.gainL;
-    sumR[k] += rr * w * g.gainR;
+    using namespace simd;
+    const F4 scale = load(k.windowHalf);
+    // The phases ascend, so the lanes before the peak come first: nearly always all four lie on
+    // one side of it, and only that side's division is needed.
+    F4 u;
+    if (p3 < skew)
+        u = p * scale / skewV;
+    else if (! (p0 < skew))
+        u = (p - skewV) * scale / restV + scale;
+    else
+        u = select(less(p, skewV), p * scale / skewV, (p - skewV) * scale / restV + scale);
+    return windowLookup(table, u, k);
 }
 
-/** addGrainSampleBySample with the same operations in the same order, the window and the reads of
-    four samples at once wherever all four read inside the sample. */
+/** readFour at the four frames whose first taps are `at0`..`at3` (each frame - 1 into the
+    channel): the same loads and arithmetic. */
+inline simd::F4 readFourFrom(const float* at0, const float* at1, const float* at2, const float* at3, simd::F4 t,
+                             const FourConstants& k) noexcept
+{
+    using namespace simd;
+    F4 ym1 = load(at0);
+    F4 y0 = load(at1);
+    F4 y1 = load(at2);
+    F4 y2 = load(at3);
+    transpose(ym1, y0, y1, y2);
+    const F4 half = load(k.half);
+    const F4 c1 = half * (y1 - ym1);
+    const F4 c2 = ym1 - load(k.twoAndAHalf) * y0 + load(k.two) * y1 - half * y2;
+    const F4 c3 = half * (y2 - ym1) + load(k.oneAndAHalf) * (y0 - y1);
+    return y0 + ((c3 * t + c2) * t + c1) * t;
+}
+
+/** Four samples of a grain with window weights `w` at positions x0..x3, which all read inside
+    the sample (so are at least 1), added to the sums. */
+template <bool stereo>
+inline void addGrainFour(const GrainSource& s, simd::F4 w, double x0, double x1, double x2, double x3, simd::F4 gainL,
+                         simd::F4 gainR, float* sumL, float* sumR, const FourConstants& k) noexcept
+{
+    using namespace simd;
+    F4 t;
+    std::size_t f0, f1, f2, f3; // frame - 1 of each
+#if TK_GRAINS_X64
+    // locate(): every position is at least 1, so truncation is its floor.
+    const __m128d x01 = _mm_setr_pd(x0, x1), x23 = _mm_setr_pd(x2, x3);
+    const __m128i i01 = _mm_cvttpd_epi32(x01), i23 = _mm_cvttpd_epi32(x23);
+    t.v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(x01, _mm_cvtepi32_pd(i01))), _mm_cvtpd_ps(_mm_sub_pd(x23, _mm_cvtepi32_pd(i23))));
+    // The frames two at a time through the integer registers.
+    const auto a = (uint64_t) _mm_cvtsi128_si64(i01), b = (uint64_t) _mm_cvtsi128_si64(i23);
+    f0 = (a & 0xffffffffu) - 1;
+    f1 = (a >> 32) - 1;
+    f2 = (b & 0xffffffffu) - 1;
+    f3 = (b >> 32) - 1;
+#else
+    const ReadPoint r0 = locate(x0, s.frames), r1 = locate(x1, s.frames), r2 = locate(x2, s.frames), r3 = locate(x3, s.frames);
+    t = make(r0.fraction, r1.fraction, r2.fraction, r3.fraction);
+    f0 = (std::size_t) r0.frame - 1;
+    f1 = (std::size_t) r1.frame - 1;
+    f2 = (std::size_t) r2.frame - 1;
+    f3 = (std::size_t) r3.frame - 1;
+#endif
+    const F4 left = readFourFrom(s.left + f0, s.left + f1, s.left + f2, s.left + f3, t, k);
+    const F4 right = stereo ? readFourFrom(s.right + f0, s.right + f1, s.right + f2, s.right + f3, t, k) : left;
+    store(sumL, load(sumL) + left * w * gainL);
+    store(sumR, load(sumR) + right * w * gainR);
+}
+
+/** addGrainSampleBySample with the same operations in the same order: four samples at a time
+    wherever all four read inside the sample and the grain goes on past them, the phase and the
+    position still adding up one sample at a time; every other sample through
+    addGrainSampleBySample itself. */
+template <bool stereo>
 bool addGrain(GrainSlot& g, int from, int to, const GrainSource& s, float* sumL, float* sumR) noexcept
 {
-    GrainPlan plan;
-    for (int c = from; c < to;)
+    using namespace simd;
+    const float step = g.phaseStep, skew = g.skew;
+    const double rate = (double) g.rate;
+    const double insideEnd = (double) s.frames - 2.0;
+    const F4 skewV = splat(skew), restV = splat(1.0f - skew), gainL = splat(g.gainL), gainR = splat(g.gainR);
+    // The position moves one way: once a read is inside the sample, the later ones are until
+    // they pass the end it moves towards, the only one they need checking against.
+    const bool forward = rate >= 0.0;
+    const FourConstants& k = *fourConstantsInMemory();
+
+    // Kept here rather than in the slot, which the sums might alias.
+    float phase = g.phase;
+    double position = g.position;
+    bool inside = readsInsideAt(position, insideEnd);
+    int c = from;
+    for (; c + 4 <= to; c += 4)
     {
-        // 1. Phase and position, sample by sample, up to the grain's last sample.
-        int n = std::min(to - c, GrainPlan::maxSamples);
-        bool finished = false;
-        float phase = g.phase;
-        double position = g.position;
-        for (int k = 0; k < n; ++k)
+        const float p1 = phase + step, p2 = p1 + step, p3 = p2 + step, p4 = p3 + step;
+        const double x1 = position + rate, x2 = x1 + rate, x3 = x2 + rate;
+        // The phase only grows, so if the fourth step stays below 1 the grain goes on past all
+        // four.
+        if (inside & (p4 < 1.0f) & (forward ? x3 < insideEnd : x3 >= 1.0))
         {
-            plan.phase[k] = phase;
-            plan.position[k] = position;
-            phase += g.phaseStep;
-            position += g.rate;
-            if (phase >= 1.0f)
-            {
-                n = k + 1;
-                finished = true;
-                break;
-            }
+            const F4 w = windowFour(s.window, make(phase, p1, p2, p3), phase, p3, skew, skewV, restV, k);
+            addGrainFour<stereo>(s, w, position, x1, x2, x3, gainL, gainR, sumL + c, sumR + c, k);
+            phase = p4;
+            position = x3 + rate;
+            continue;
         }
         g.phase = phase;
         g.position = position;
+        if (addGrainSampleBySample(g, c, c + 4, s, sumL, sumR))
+            return true;
+        phase = g.phase;
+        position = g.position;
+        inside = readsInsideAt(position, insideEnd);
+    }
+    g.phase = phase;
+    g.position = position;
+    return c < to && addGrainSampleBySample(g, c, to, s, sumL, sumR);
+}
 
-        // 2. Where each reads. The position moves one way, so when its first and last reads are
-        // inside the sample, all of them are.
-        const bool allInside = readsInside(locate(plan.position[0], s.frames), s.frames)
-            && readsInside(locate(plan.position[n - 1], s.frames), s.frames);
-        if (allInside)
+/** sum[c] = 0 for c in [0, count). */
+void clearSum(float* sum, int count) noexcept
+{
+    int c = 0;
+    for (; c + 4 <= count; c += 4)
+        simd::store(sum + c, simd::splat(0.0f));
+    for (; c < count; ++c)
+        sum[c] = 0.0f;
+}
+
+/** The voice's envelope and fade over the call: each sample's gain (velocity, envelope, fade)
+    into `gain`, zeros from where it ends. Returns the samples processed: `count`, or the sample
+    where the voice ended. */
+int envelopeGains(Voice& v, float* gain, int count) noexcept
+{
+    // Holding without a fade, and no end of the hold in this call: one gain throughout.
+    if (v.envStage == envHold && v.fadeStep == 0.0f && (v.holdLeft <= 0 || v.holdLeft > count))
+    {
+        if (v.holdLeft > 0)
+            v.holdLeft -= count;
+        const simd::F4 level = simd::splat(v.velocityGain * v.envLevel * v.fadeGain);
+        int c = 0;
+        for (; c + 4 <= count; c += 4)
+            simd::store(gain + c, level);
+        for (; c < count; ++c)
+            gain[c] = simd::lane(level, 0);
+        return count;
+    }
+
+    // Otherwise sample by sample, on a copy of the envelope's state (which `gain` cannot alias).
+    Voice e;
+    e.envStage = v.envStage;
+    e.holdLeft = v.holdLeft;
+    e.envLevel = v.envLevel;
+    e.attackStep = v.attackStep;
+    e.releaseFactor = v.releaseFactor;
+    e.fadeGain = v.fadeGain;
+    e.fadeStep = v.fadeStep;
+    const float velocityGain = v.velocityGain;
+    int processed = count;
+    for (int c = 0; c < count; ++c)
+    {
+        if (! advanceEnvelope(e))
         {
-            locateInside(plan.position, n, plan.frame, plan.fraction);
-            std::fill(plan.near, plan.near + n, true);
-            std::fill(plan.inside, plan.inside + n, true);
+            std::fill(gain + c, gain + count, 0.0f);
+            processed = c;
+            break;
+        }
+        gain[c] = velocityGain * e.envLevel * e.fadeGain;
+    }
+    v.envStage = e.envStage;
+    v.holdLeft = e.holdLeft;
+    v.envLevel = e.envLevel;
+    v.fadeGain = e.fadeGain;
+    return processed;
+}
+
+/** The spawn countdown and the scan over samples [0, count), spawning grains where they fall: what
+    the reference's sample loop does besides the envelope. */
+void spawnAndScan(Voice& v, int voiceIndex, int count, const GrainRender& r) noexcept
+{
+    const GrainParams& p = r.params;
+    for (int c = 0; c < count && v.spawning;)
+    {
+        // The samples before the next grain is due. From 1 up to 2^24 taking 1 off is exact, so
+        // the countdown c0 comes to 0 or below on the ceil(c0)-th sample and is c0 - n after n
+        // samples before that.
+        const float countdown = v.spawnCountdown;
+        int stretch = 0;
+        if (countdown >= 1.0f && countdown < 16777216.0f)
+        {
+            const int whole = (int) countdown;
+            stretch = std::min(count - c, (float) whole < countdown ? whole : whole - 1);
+        }
+        if (stretch > 0)
+        {
+            // The scan over them, still one sample at a time. It moves one way, so if its first
+            // and last steps are inside the region, all of them are and none turns it round.
+            const double move = v.scanDirection * v.direction * p.scanSpeed * (double) v.warpRate;
+            const double g = v.end - v.start;
+            double offset = v.scanOffset + move;
+            const double first = offset;
+            // A frozen scan adds 0 (of either sign): after the first addition the offset stays.
+            if (move != 0.0)
+                for (int k = 1; k < stretch; ++k)
+                    offset += move;
+            if (first < g && first >= 0.0 && offset < g && offset >= 0.0)
+            {
+                v.spawnCountdown = countdown - (float) stretch;
+                v.scanOffset = offset;
+                c += stretch;
+                continue;
+            }
         }
         else
         {
-            for (int k = 0; k < n; ++k)
-            {
-                const ReadPoint at = locate(plan.position[k], s.frames);
-                plan.frame[k] = at.frame;
-                plan.fraction[k] = at.fraction;
-                plan.near[k] = at.near;
-                plan.inside[k] = readsInside(at, s.frames);
-            }
+            stretch = 1;
         }
 
-        // 3. The reads, weighted and added.
-        float* const l = sumL + c;
-        float* const r = sumR + c;
-        int k = 0;
-        for (; k + 4 <= n; k += 4)
+        // Otherwise these samples as the reference takes them.
+        for (const int end = c + stretch; c < end && v.spawning; ++c)
         {
-            if (plan.inside[k] && plan.inside[k + 1] && plan.inside[k + 2] && plan.inside[k + 3])
-            {
-                using namespace simd;
-                const F4 w = windowFour(s.window, plan.phase + k, g.skew);
-                const F4 t = load(plan.fraction + k);
-                const F4 left = readFour(s.left, plan.frame + k, t);
-                const F4 right = s.right == nullptr ? left : readFour(s.right, plan.frame + k, t);
-                store(l + k, load(l + k) + left * w * splat(g.gainL));
-                store(r + k, load(r + k) + right * w * splat(g.gainR));
-                continue;
-            }
-            for (int j = k; j < k + 4; ++j)
-                addPlannedGrainSample(plan, j, g, s, l, r);
+            v.spawnCountdown -= 1.0f;
+            if (v.spawnCountdown <= 0.0f)
+                spawnGrain(v, voiceIndex, c, r);
+            advanceScan(v, p);
         }
-        for (; k < n; ++k)
-            addPlannedGrainSample(plan, k, g, s, l, r);
-
-        if (finished)
-            return true;
-        c += n;
     }
-    return false;
 }
 } // namespace
 
@@ -348,36 +496,47 @@ void updateGrainRegion(Voice& v, float startKnob, float lengthKnob) noexcept
 
 void renderGrainVoice(Voice& v, int voiceIndex, float* sumL, float* sumR, int count, const GrainRender& r) noexcept
 {
-    // 1. Envelope, fade and scan, sample by sample; grains are spawned where they fall.
+    // 1. Envelope, fade and scan; grains are spawned where they fall.
     int processed = count;
     bool ended = false;
-    for (int c = 0; c < count; ++c)
+    if (r.sampleBySample)
     {
-        ended = ! advanceEnvelope(v);
-        if (ended)
+        // The reference: everything sample by sample.
+        for (int c = 0; c < count; ++c)
         {
-            std::fill(r.gain + c, r.gain + count, 0.0f);
-            processed = c;
-            break;
-        }
+            ended = ! advanceEnvelope(v);
+            if (ended)
+            {
+                std::fill(r.gain + c, r.gain + count, 0.0f);
+                processed = c;
+                break;
+            }
 
-        r.gain[c] = v.velocityGain * v.envLevel * v.fadeGain;
+            r.gain[c] = v.velocityGain * v.envLevel * v.fadeGain;
 
-        if (v.spawning)
-        {
-            v.spawnCountdown -= 1.0f;
-            if (v.spawnCountdown <= 0.0f)
-                spawnGrain(v, voiceIndex, c, r);
-            advanceScan(v, r.params);
+            if (v.spawning)
+            {
+                v.spawnCountdown -= 1.0f;
+                if (v.spawnCountdown <= 0.0f)
+                    spawnGrain(v, voiceIndex, c, r);
+                advanceScan(v, r.params);
+            }
         }
+    }
+    else
+    {
+        // The envelope touches nothing the spawns and the scan use, so each goes on its own.
+        processed = envelopeGains(v, r.gain, count);
+        ended = processed < count;
+        spawnAndScan(v, voiceIndex, processed, r);
     }
 
     // 2. The playhead follows the scan point.
     v.position = v.start + v.scanOffset;
 
     // 3. The voice's grains.
-    std::fill(r.grainL, r.grainL + count, 0.0f);
-    std::fill(r.grainR, r.grainR + count, 0.0f);
+    clearSum(r.grainL, count);
+    clearSum(r.grainR, count);
     const SampleData& sample = *v.sample;
     const GrainSource source { sample.buffer.getReadPointer(0),
                                sample.buffer.getNumChannels() > 1 ? sample.buffer.getReadPointer(1) : nullptr, sample.numFrames,
@@ -388,8 +547,13 @@ void renderGrainVoice(Voice& v, int voiceIndex, float* sumL, float* sumR, int co
         if (g.voice != voiceIndex)
             continue;
         const int from = std::min(g.startOffset, processed);
-        const bool finished = r.sampleBySample ? addGrainSampleBySample(g, from, processed, source, r.grainL, r.grainR)
-                                               : addGrain(g, from, processed, source, r.grainL, r.grainR);
+        bool finished;
+        if (r.sampleBySample)
+            finished = addGrainSampleBySample(g, from, processed, source, r.grainL, r.grainR);
+        else if (source.right != nullptr)
+            finished = addGrain<true>(g, from, processed, source, r.grainL, r.grainR);
+        else
+            finished = addGrain<false>(g, from, processed, source, r.grainL, r.grainR);
         if (finished)
             g.voice = -1;
         g.startOffset = 0;
@@ -401,7 +565,15 @@ void renderGrainVoice(Voice& v, int voiceIndex, float* sumL, float* sumR, int co
         freeGrains(r.pool, voiceIndex);
 
     // 5. Into the track's voice sum.
-    for (int c = 0; c < count; ++c)
+    int c = 0;
+    for (; c + 4 <= count; c += 4)
+    {
+        using namespace simd;
+        const F4 gain = load(r.gain + c);
+        store(sumL + c, load(sumL + c) + load(r.grainL + c) * gain);
+        store(sumR + c, load(sumR + c) + load(r.grainR + c) * gain);
+    }
+    for (; c < count; ++c)
     {
         sumL[c] += r.grainL[c] * r.gain[c];
         sumR[c] += r.grainR[c] * r.gain[c];

@@ -77,9 +77,9 @@ struct GrainRender
     float* grainL;
     float* grainR;
     float* gain;
-    // Each grain's reads go four samples at a time where they can, doing the sample-by-sample
-    // render's operations in its order; the sample-by-sample render stays as the reference tests
-    // hold that to.
+    // Each grain's reads go four samples at a time where they can, and the envelope, the spawn
+    // countdown and the scan a stretch at a time, doing the sample-by-sample render's operations
+    // in its order; the sample-by-sample render stays as the reference tests hold that to.
     bool sampleBySample = false;
 };
 

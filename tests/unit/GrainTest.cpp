@@ -1138,16 +1138,19 @@ TEST(GrainBadInput, HostileSettingsStayFiniteInsideTheSampleAndAllocateNothing)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Each grain's reads go four samples at a time; the sample-by-sample render is the reference they
-// must match to the bit: small and large grains, a full pool, spray to the sample's ends (where
-// reads fall outside it), reversed and detuned grains, pitch far up and down, mono and stereo,
-// skewed windows, loop-off scans that end, and any length of call.
+// Each grain's reads go four samples at a time, and the envelope, the spawn countdown and the scan
+// go a stretch at a time; the sample-by-sample render is the reference they must match to the
+// bit: small and large grains, a full pool, spray to the sample's ends (where reads fall outside
+// it), reversed and detuned grains, pitch far up and down, mono and stereo, skewed windows,
+// loop-off scans that end, scans that wrap and bounce, envelopes that rise, stop holding (inside a
+// call or on its last sample), release or fade to the end, gaps of whole samples, and calls of
+// any length, also changing from call to call.
 
 namespace
 {
-SampleRef grainNoise(int frames, int channels)
+SampleRef grainNoise(int frames, int channels, double sampleRate = 44100.0)
 {
-    return tktest::makeSample(frames, 44100.0, channels, [](int i, int c) {
+    return tktest::makeSample(frames, sampleRate, channels, [](int i, int c) {
         uint32_t x = (uint32_t) i * 2654435761u + (uint32_t) c * 40503u + 777u;
         x ^= x >> 15;
         x *= 2246822519u;
@@ -1164,6 +1167,17 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
     const auto stereo = grainNoise(60000, 2);
     const auto mono = grainNoise(60000, 1);
     const auto tiny = grainNoise(300, 2);
+    // Read at exactly one frame a sample, from frame 0, so that reads land on the sample's last
+    // frames; its buffer goes on past them with infinities, which no read may see (one that did
+    // would make its sample not a number, even where its weight is 0).
+    const auto tinyAtRate = [] {
+        auto s = std::make_shared<SampleData>(*grainNoise(300, 2, rate));
+        s->buffer.setSize(2, 308, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 300; i < 308; ++i)
+                s->buffer.setSample(c, i, std::numeric_limits<float>::infinity());
+        return SampleRef(s);
+    }();
 
     struct Case
     {
@@ -1174,6 +1188,14 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
         float pitch = 0.0f; // semitones
         int block = 16;
         float loop = 0.5f; // LOOP
+        float attack = 0.0f, hold = 1.0f, release = 0.18f;
+        int holdSamples = 0;             // instead of the hold knob's length, when not 0
+        int releaseAt = -1, fadeAt = -1; // the first call from this sample on starts with a release, a fade
+        bool ends = false;               // the voice ends within the second
+        bool evenGaps = false;           // no jitter and a whole number of samples between grains
+        std::vector<int> blocks {};      // call lengths in turn, instead of `block`
+        bool slidingRegion = false;      // START moves a little before every call, LENGTH stays short
+        int shrinkAt = -1;               // before this call the region's end moves to 5 frames behind the scan point
     };
     // clang-format off
     const Case cases[] = {
@@ -1184,7 +1206,31 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
         { "two octaves up, detuned, skewed late",     mono,   0.6f, 0.9f, 0.6f, 1.0f, 0.3f, 1.0f, 0.9f, false, 24.0f, 33 },
         { "two octaves down, frozen scan",            stereo, 0.8f, 0.7f, 0.3f, 0.0f, 0.8f, 0.0f, 0.5f, false, -24.0f, 64 },
         { "a sample shorter than its grains",         tiny,   0.9f, 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.8f, false, 7.0f, 16 },
-        { "one-shot scan that runs out",              stereo, 0.4f, 0.8f, 0.1f, 0.1f, 0.2f, 0.5f, 1.0f, false, 0.0f, 128, 0.0f },
+        { "one-shot scan that runs out",              stereo, 0.4f, 0.8f, 0.1f, 0.1f, 0.2f, 0.5f, 1.0f, false, 0.0f, 128, 0.0f,
+          0.0f, 1.0f, 0.18f, 0, -1, -1, true },
+        { "attack, the hold ending inside a call, release to silence",
+                                                      stereo, 0.6f, 0.7f, 0.3f, 0.2f, 0.6f, 0.5f, 0.6f, false, 0.0f, 16, 0.5f,
+          0.5f, 0.4f, 0.3f, 0, -1, -1, true },
+        { "the hold ending on a call's last sample",  stereo, 0.6f, 0.7f, 0.3f, 0.2f, 0.6f, 0.5f, 0.6f, false, 0.0f, 16, 0.5f,
+          0.0f, 0.4f, 0.3f, 16 * 600, -1, -1, true },
+        { "released, then faded out",                 mono,   0.7f, 0.8f, 0.4f, 0.3f, 0.0f, 0.3f, 0.7f, false, 5.0f, 7, 0.5f,
+          0.2f, 1.0f, 0.6f, 0, 20001, 30011, true },
+        { "faded out while holding",                  stereo, 0.5f, 0.7f, 0.3f, 0.2f, 0.5f, 0.5f, 0.7f, false, 0.0f, 16, 0.5f,
+          0.0f, 1.0f, 0.18f, 0, -1, 25013, true },
+        { "calls of changing lengths",                stereo, 0.5f, 0.9f, 1.0f, 0.4f, 0.9f, 0.6f, 0.35f, true, -3.0f, 16, 0.5f,
+          0.0f, 1.0f, 0.18f, 0, -1, -1, false, false, { 16, 5, 16, 1, 16, 3, 11, 64, 2, 16, 128, 9 } },
+        { "gaps of whole samples",                    stereo, 0.4f, 0.5f, 0.2f, 0.1f, 0.5f, 0.5f, 0.7f, false, 0.0f, 16, 0.5f,
+          0.0f, 1.0f, 0.18f, 0, -1, -1, false, true },
+        { "sparse grains, a fast scan bouncing",      stereo, 0.9f, 0.2f, 0.3f, 0.2f, 0.4f, 0.5f, 1.0f, false, 0.0f, 16, 1.0f },
+        { "reversed, a fast scan wrapping backwards", stereo, 0.8f, 0.3f, 0.2f, 0.2f, 0.4f, 0.5f, 0.05f, true, 0.0f, 16, 0.5f },
+        { "a sample shorter than its grains, reversed",
+                                                      tiny,   0.9f, 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.3f, true, 7.0f, 16 },
+        { "whole frames up to the sample's last",     tinyAtRate, 0.9f, 1.0f, 0.0f, 0.0f, 0.0f, 0.5f, 0.5f, false, 0.0f, 16 },
+        { "a fast PING scan in a sliding region",     stereo, 0.6f, 0.8f, 0.2f, 0.2f, 0.5f, 0.5f, 0.05f, false, 0.0f, 16, 1.0f,
+          0.0f, 1.0f, 0.18f, 0, -1, -1, false, false, {}, true },
+        { "a backward one-shot scan left behind by its region's end",
+                                                      stereo, 0.6f, 0.8f, 0.2f, 0.2f, 0.5f, 0.5f, 0.2f, false, 0.0f, 16, 0.0f,
+          0.0f, 1.0f, 0.18f, 0, -1, -1, true, false, {}, false, 40 },
     };
     // clang-format on
 
@@ -1208,7 +1254,9 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
         values[P::grScan] = c.scan;
         values[P::reverse] = c.reverse ? 1.0f : 0.0f;
         values[P::loop] = c.loop;
-        values[P::hold] = 1.0f;
+        values[P::attack] = c.attack;
+        values[P::hold] = c.hold;
+        values[P::release] = c.release;
 
         VoiceStart s;
         s.sample = c.sample.get();
@@ -1223,9 +1271,16 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
         Voice fast;
         setUpVoice(fast, s);
         ASSERT_TRUE(fast.active && fast.grainMode) << c.name;
+        if (c.holdSamples > 0)
+            fast.holdLeft = c.holdSamples;
         Voice reference = fast;
 
-        const GrainParams params = deriveGrainParams(values.data(), rate);
+        GrainParams params = deriveGrainParams(values.data(), rate);
+        if (c.evenGaps)
+        {
+            params.jitter = 0.0f;
+            params.interval = 97.0f;
+        }
         GrainPool fastPool {}, referencePool {};
         std::vector<float> scratch(6 * 128);
         GrainRender fastRender { fastPool, params,         window.data(),        rate,
@@ -1238,9 +1293,39 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
         constexpr int length = 48000;
         std::vector<float> fastL(length, 0.25f), fastR = fastL, refL = fastL, refR = fastL;
         int mostGrains = 0;
-        for (int done = 0; done < length; done += c.block)
+        bool released = false, faded = false;
+        size_t call = 0;
+        for (int done = 0, n = 0; done < length; done += n, ++call)
         {
-            const int n = std::min(c.block, length - done);
+            n = std::min(c.blocks.empty() ? c.block : c.blocks[call % c.blocks.size()], length - done);
+            if (c.releaseAt >= 0 && done >= c.releaseAt && ! released)
+            {
+                releaseVoice(fast);
+                releaseVoice(reference);
+                released = true;
+            }
+            if (c.slidingRegion)
+            {
+                // The region's end moves by up to some 20 frames a call, about as far as the scan
+                // goes in one, so that it sometimes comes to lie just behind the scan point.
+                const float start = 0.3f + 0.25f * std::sin(0.0134f * (float) call);
+                updateGrainRegion(fast, start, 0.1f);
+                updateGrainRegion(reference, start, 0.1f);
+            }
+            if ((int) call == c.shrinkAt)
+            {
+                // The scan moves back by about 10 frames a call, so its next step is still past
+                // the end and the last of the call back inside.
+                const auto shortened = (float) ((fast.scanOffset - 5.0) / s.sliceEnd);
+                updateGrainRegion(fast, 0.0f, shortened);
+                updateGrainRegion(reference, 0.0f, shortened);
+            }
+            if (c.fadeAt >= 0 && done >= c.fadeAt && ! faded)
+            {
+                fadeOutVoice(fast, grainStealFadeSeconds, rate);
+                fadeOutVoice(reference, grainStealFadeSeconds, rate);
+                faded = true;
+            }
             if (fast.active)
                 renderGrainVoice(fast, 0, fastL.data() + done, fastR.data() + done, n, fastRender);
             if (reference.active)
@@ -1255,6 +1340,7 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
             differences += (tktest::sameBits(fastL[i], refL[i]) ? 0 : 1) + (tktest::sameBits(fastR[i], refR[i]) ? 0 : 1);
         EXPECT_EQ(differences, 0) << c.name;
         EXPECT_EQ(fast.active, reference.active) << c.name;
+        EXPECT_EQ(fast.active, ! c.ends) << c.name;
         for (size_t k = 0; k < fastPool.size(); ++k)
         {
             EXPECT_EQ(fastPool[k].voice, referencePool[k].voice) << c.name << ", slot " << k;
