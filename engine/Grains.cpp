@@ -172,6 +172,8 @@ inline simd::F4 windowLookup(const float* table, simd::F4 u, const FourConstants
 #if TK_GRAINS_X64
     // std::clamp((int) u, 0, 1023) as x86-64 computes it, by clamping before the truncation: u
     // not a number comes out of the min as itself and of the max as 0, as INT_MIN clamps to 0.
+    // (A u beyond int's range would clamp the other way, but for the phases a grain reads, 0 up
+    // to 1, u stays within 0..1024.)
     const __m128 clamped = _mm_max_ps(_mm_min_ps(_mm_load_ps(k.lastIndex), u.v), _mm_setzero_ps());
     const __m128i index = _mm_cvttps_epi32(clamped);
     const F4 at { _mm_cvtepi32_ps(index) };
