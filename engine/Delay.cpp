@@ -14,6 +14,25 @@ namespace
 constexpr float twoPi = 6.2831853f;
 constexpr double shortestTime = 16.0; // samples
 constexpr int lineHeadroom = 8;       // samples kept beyond the longest time
+
+/** Where a line of `len` samples is read at `position` (the write index less the delay, which may
+    be below 0): the frame, the one after it and the fraction between them. */
+struct LineRead
+{
+    int frame, next;
+    float fraction;
+};
+
+inline LineRead lineReadAt(double position, int len) noexcept
+{
+    if (position < 0.0)
+        position += (double) len;
+    int i = (int) position;
+    const float fraction = (float) (position - (double) i);
+    if (i >= len) // rounding right at the wrap
+        i -= len;
+    return { i, i + 1 == len ? 0 : i + 1, fraction };
+}
 } // namespace
 
 double delayTimeSamples(int noteIndex, double tempo, double sampleRate) noexcept
@@ -132,15 +151,7 @@ bool Delay::runSampleBySample(const float* sendL, const float* sendR, float* out
 
         glided += (target - glided) * glide;
 
-        double position = (double) w - glided;
-        if (position < 0.0)
-            position += (double) len;
-        int i = (int) position;
-        const float frac = (float) (position - (double) i);
-        if (i >= len) // rounding right at the wrap
-            i -= len;
-        const int next = i + 1 == len ? 0 : i + 1;
-
+        const auto [i, next, frac] = lineReadAt((double) w - glided, len);
         const float tapL = bufL[i] + (bufL[next] - bufL[i]) * frac;
         const float tapR = bufR[i] + (bufR[next] - bufR[i]) * frac;
         outL[j] = tapL;
@@ -217,15 +228,10 @@ inline bool readPositions(int at, double s0, double s1, double s2, double s3, in
     bool wraps = false;
     for (int k = 0; k < 4; ++k)
     {
-        double position = (double) (at + k) - s[k];
-        if (position < 0.0)
-            position += (double) len;
-        int i = (int) position;
-        frac.v[k] = (float) (position - (double) i);
-        if (i >= len) // rounding right at the wrap
-            i -= len;
-        index[k] = i;
-        wraps |= i == len - 1;
+        const LineRead read = lineReadAt((double) (at + k) - s[k], len);
+        frac.v[k] = read.fraction;
+        index[k] = read.frame;
+        wraps |= read.frame == len - 1;
     }
     return wraps;
 #endif
@@ -364,14 +370,7 @@ bool Delay::runStaged(const float* sendL, const float* sendR, float* outL, float
                 gliding = stepped != glided;
                 glided = stepped;
             }
-            double position = (double) (w + k) - glided;
-            if (position < 0.0)
-                position += (double) len;
-            int i = (int) position;
-            const float frac = (float) (position - (double) i);
-            if (i >= len) // rounding right at the wrap
-                i -= len;
-            const int next = i + 1 == len ? 0 : i + 1;
+            const auto [i, next, frac] = lineReadAt((double) (w + k) - glided, len);
             const float left = bufL[i] + (bufL[next] - bufL[i]) * frac;
             const float right = bufR[i] + (bufR[next] - bufR[i]) * frac;
             tapL[k] = left;

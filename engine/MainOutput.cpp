@@ -16,19 +16,32 @@ using namespace simd;
 
 bool sameBits(float a, float b) noexcept { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-/** One sample of both sides: summed, levelled, dropped when broken, limited. */
-inline bool mixOne(const MainMix& mix, int i, float gain, float& l, float& r) noexcept
+/** One sample of both sides, summed, levelled, dropped when broken and limited, written to the
+    outputs (their average to a mono one); true when it was broken. */
+inline bool outputOne(const MainMix& mix, int i, float gain, float* outL, float* outR) noexcept
 {
-    l = (mix.delayL[i] + mix.dryL[i] + mix.reverbL[i]) * gain;
-    r = (mix.delayR[i] + mix.dryR[i] + mix.reverbR[i]) * gain;
-    if (! std::isfinite(l) || ! std::isfinite(r))
+    float l = (mix.delayL[i] + mix.dryL[i] + mix.reverbL[i]) * gain;
+    float r = (mix.delayR[i] + mix.dryR[i] + mix.reverbR[i]) * gain;
+    const bool broken = ! std::isfinite(l) || ! std::isfinite(r);
+    if (broken)
     {
         l = r = 0.0f;
-        return true;
     }
-    l = softLimit(l);
-    r = softLimit(r);
-    return false;
+    else
+    {
+        l = softLimit(l);
+        r = softLimit(r);
+    }
+    if (outR != nullptr)
+    {
+        outL[i] = l;
+        outR[i] = r;
+    }
+    else
+    {
+        outL[i] = (l + r) * 0.5f;
+    }
+    return broken;
 }
 
 /** softLimit lane by lane. Most groups of four stay below the knee and pass untouched. */
@@ -61,17 +74,7 @@ bool MainOutput::process(const MainMix& mix, float* outL, float* outR, int count
         for (int i = 0; i < count; ++i)
         {
             gain += (target - gain) * smoothing;
-            float l, r;
-            broken |= mixOne(mix, i, gain, l, r);
-            if (outR != nullptr)
-            {
-                outL[i] = l;
-                outR[i] = r;
-            }
-            else
-            {
-                outL[i] = (l + r) * 0.5f;
-            }
+            broken |= outputOne(mix, i, gain, outL, outR);
         }
         return broken;
     }
@@ -117,19 +120,7 @@ bool MainOutput::process(const MainMix& mix, float* outL, float* outR, int count
         }
     }
     for (; i < count; ++i)
-    {
-        float l, r;
-        broken |= mixOne(mix, i, gains[i], l, r);
-        if (outR != nullptr)
-        {
-            outL[i] = l;
-            outR[i] = r;
-        }
-        else
-        {
-            outL[i] = (l + r) * 0.5f;
-        }
-    }
+        broken |= outputOne(mix, i, gains[i], outL, outR);
     return broken;
 }
 
