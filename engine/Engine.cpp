@@ -3,7 +3,6 @@
 #include "engine/LfoSyncTable.h"
 #include "engine/ParamCurves.h"
 #include "engine/ParamValues.h"
-#include "engine/Saturation.h"
 #include "engine/StepScheduler.h"
 #include "samples/Slicing.h"
 

@@ -16,6 +16,11 @@ namespace
 namespace P = TrackParam;
 constexpr double pi = 3.14159265358979323846;
 
+/** What the filter envelope is multiplied by over `elapsed` samples of decay. */
+double filterDecayFactor(float fDecay, int elapsed, double sampleRate) noexcept
+{
+    return std::exp(-elapsed / (curve::filterDecaySeconds((double) fDecay) * sampleRate));
+}
 } // namespace
 
 ChainShaping::ChainShaping(const ChainSettings& s, double sampleRate) noexcept
@@ -39,14 +44,6 @@ double chainCutoff(float cutoff, float fEnv, float envelopeLevel, double sampleR
     const double fc = curve::cutoffHz((double) cutoff) * sweep;
     return std::clamp(fc, 16.0, 0.45 * sampleRate);
 }
-
-namespace
-{
-double filterDecayFactor(float fDecay, int elapsed, double sampleRate) noexcept
-{
-    return std::exp(-elapsed / (curve::filterDecaySeconds((double) fDecay) * sampleRate));
-}
-} // namespace
 
 float decayFilterEnvelope(float level, float fDecay, int elapsed, double sampleRate) noexcept
 {
