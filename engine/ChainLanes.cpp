@@ -182,9 +182,7 @@ void processChainLanes(const std::array<TrackChain*, numTracks>& chains,
     {
         const TrackChain& c = *chains[(size_t) t];
         silent = c.skipWhenSilent && c.ic1[0] == 0.0f && c.ic1[1] == 0.0f && c.ic2[0] == 0.0f && c.ic2[1] == 0.0f
-            && c.held[0] == 0.0f && c.held[1] == 0.0f
-            && std::all_of(inL[(size_t) t], inL[(size_t) t] + n, [](float x) { return x == 0.0f; })
-            && std::all_of(inR[(size_t) t], inR[(size_t) t] + n, [](float x) { return x == 0.0f; });
+            && c.held[0] == 0.0f && c.held[1] == 0.0f && allZero(inL[(size_t) t], n) && allZero(inR[(size_t) t], n);
     }
 
     // The stages before the filter run track by track (they do not feed back), into the lanes.

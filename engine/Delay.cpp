@@ -99,8 +99,7 @@ void Delay::process(const float* sendL, const float* sendR, float* outL, float* 
         c.kHigh = 1.0f - std::exp(-twoPi * highCorner / sr);
         c.kDc = 1.0f - std::exp(-twoPi * 12.0f / sr);
     }
-    const bool silentSends = std::all_of(sendL, sendL + n, [](float x) { return x == 0.0f; })
-        && std::all_of(sendR, sendR + n, [](float x) { return x == 0.0f; });
+    const bool silentSends = simd::allZero(sendL, n) && simd::allZero(sendR, n);
     if (skipWhenSilent && silentSends && silentRun >= length)
     {
         // Nothing rings and nothing comes in: only the glide moves on.

@@ -49,30 +49,6 @@ inline float readFractional(const float* buffer, int size, int writeIndex, float
     return buffer[i] + (buffer[next] - buffer[i]) * frac;
 }
 
-/** Whether any of the values whose bits were ORed into `bits` is other than zero, as `!= 0.0f`
-    tells of each: a lane's bits, the sign left out, are zero only where every value ORed into it
-    was +0 or -0, and their exponent is zero only where every value's is (so denormals count as
-    zero exactly where the processor's mode makes them compare equal to it). */
-inline bool anyNonZero(simd::F4 bits) noexcept { return ! simd::all(simd::equal(simd::abs(bits), simd::splat(0.0f))); }
-
-/** Whether all `n` values are zero, as `== 0.0f` tells of each; sixteen at a time, stopping at
-    the first sixteen that are not. */
-inline bool allZero(const float* values, int n) noexcept
-{
-    int j = 0;
-    for (; j + 16 <= n; j += 16)
-    {
-        const simd::F4 bits =
-            (simd::load(values + j) | simd::load(values + j + 4)) | (simd::load(values + j + 8) | simd::load(values + j + 12));
-        if (anyNonZero(bits))
-            return false;
-    }
-    for (; j < n; ++j)
-        if (values[j] != 0.0f)
-            return false;
-    return true;
-}
-
 /** readFractional() of a swept tap at samples `from` .. `from + count - 1` (at most 128) of a call
     into `out`: the tap reads `base + (float) j x slope` behind the write index at sample j, which
     is `writeIndex` at the first of them. Four at a time, lane by lane the same operations; the
@@ -245,7 +221,7 @@ void Reverb::process(const float* sendL, const float* sendR, float* outL, float*
     while (secondPhase >= twoPi)
         secondPhase -= twoPi;
 
-    const bool silentSends = allZero(sendL, n) && allZero(sendR, n);
+    const bool silentSends = simd::allZero(sendL, n) && simd::allZero(sendR, n);
     if (skipWhenSilent && silentSends && silentRun >= longestBuffer)
     {
         // Nothing rings and nothing comes in.
@@ -619,7 +595,7 @@ bool Reverb::runChunk(const float* sendL, const float* sendR, float* outL, float
         start += length;
     }
     writeIndex = w;
-    return noteWrites && (wroteRest || anyNonZero(written));
+    return noteWrites && (wroteRest || simd::anyNonZero(written));
 }
 
 } // namespace tk

@@ -254,4 +254,29 @@ inline F4 oddLanes(F4 a, F4 b) noexcept { return { { a.v[1], a.v[3], b.v[1], b.v
 
 #endif
 
+// Silence tests, on either kind of lanes.
+
+/** Whether any of the values whose bits were ORed into `bits` is other than zero, as `!= 0.0f`
+    tells of each: a lane's bits, the sign left out, are zero only where every value ORed into it
+    was +0 or -0, and their exponent is zero only where every value's is (so denormals count as
+    zero exactly where the processor's mode makes them compare equal to it). */
+inline bool anyNonZero(F4 bits) noexcept { return ! all(equal(abs(bits), splat(0.0f))); }
+
+/** Whether all `n` values are zero, as `== 0.0f` tells of each; sixteen at a time, stopping at
+    the first sixteen that are not. */
+inline bool allZero(const float* values, int n) noexcept
+{
+    int j = 0;
+    for (; j + 16 <= n; j += 16)
+    {
+        const F4 bits = (load(values + j) | load(values + j + 4)) | (load(values + j + 8) | load(values + j + 12));
+        if (anyNonZero(bits))
+            return false;
+    }
+    for (; j < n; ++j)
+        if (values[j] != 0.0f)
+            return false;
+    return true;
+}
+
 } // namespace tk::simd
