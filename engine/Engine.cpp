@@ -152,6 +152,8 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
     else
         stepIndex.fill(-1);
 
+    foreseeStarts(numSamples);
+
     // 6. Stable insertion sort by position and rank.
     for (int i = 1; i < eventCount; ++i)
     {
@@ -203,7 +205,7 @@ void Engine::renderBlock(float* outL, float* outR, int numSamples, const Transpo
                     s = std::min(s, events[(size_t) track.eventCursor].pos - e);
                 s = std::max(s, 1);
 
-                renderTrackSegment(t, p, s);
+                renderTrackSegment(t, p, s, samplesToNextStart(t, e));
                 chainSchedules[(size_t) t].add(p, s, track.chain);
 
                 track.samplesSinceUpdate += s;
@@ -466,6 +468,7 @@ void Engine::deriveBlockValues(int numSamples) noexcept
     for (auto& track : tracks)
     {
         track.eventCursor = 0;
+        track.startCursor = 0;
         track.blockPeak = 0.0f;
         track.unmodulatedStale = true;
     }
@@ -508,12 +511,56 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
     Voice& v = track.voices[(size_t) slot];
     setUpVoice(v, start);
     if (! v.grainMode)
-        joinVoices(track.voices, slot, joinable, poly);
+        joinVoices(track.voices, slot, joinable, poly, sampleRate);
     return true;
 }
 
 //==================================================================================================
-void Engine::renderTrackSegment(int t, int offset, int count) noexcept
+namespace
+{
+/** How far past a block its step hits are looked for: a one-shot settles how it ends just before
+    its 2 ms end fade would begin, and must then see a hit landing up to joinReach samples after
+    its end. */
+int foresight(double sampleRate) noexcept { return (int) std::ceil(endFadeSeconds * sampleRate) + joinReach + 2; }
+
+bool startsVoiceOn(const PlayEvent& e, int t) noexcept
+{
+    return e.track == t && (e.type == PlayEvent::StepHit || e.type == PlayEvent::NoteOn || e.type == PlayEvent::Audition);
+}
+} // namespace
+
+void Engine::foreseeStarts(int numSamples) noexcept
+{
+    foreseenStart.fill(noNextStart);
+    if (pattern == nullptr || ! transport.playing)
+        return;
+    // The next block's first samples, scheduled as that block will schedule them if the song goes
+    // on as it does (a relocation or a tempo change in between only makes an end read on, or fade
+    // out before it, where the other would have been right).
+    TransportInfo next = transport;
+    next.ppq = transport.ppq + (double) numSamples * transport.bpm / (60.0 * sampleRate);
+    std::array<PlayEvent, 64> ahead {};
+    std::array<int, numTracks> unused {};
+    const int found = scheduleSteps(*pattern, snapshot, next, next.ppq, sampleRate, foresight(sampleRate), ahead.data(),
+                                    (int) ahead.size(), unused);
+    for (int i = 0; i < found; ++i)
+    {
+        auto& first = foreseenStart[(size_t) clampTrack(ahead[(size_t) i].track)];
+        first = std::min(first, numSamples + ahead[(size_t) i].pos);
+    }
+}
+
+int Engine::samplesToNextStart(int t, int from) noexcept
+{
+    auto& track = tracks[(size_t) t];
+    int& i = track.startCursor;
+    i = std::max(i, track.eventCursor);
+    while (i < eventCount && ! startsVoiceOn(events[(size_t) i], t))
+        ++i;
+    return (i < eventCount ? events[(size_t) i].pos : foreseenStart[(size_t) t]) - from;
+}
+
+void Engine::renderTrackSegment(int t, int offset, int count, int nextStart) noexcept
 {
     auto& track = tracks[(size_t) t];
     float* const sumL = voiceL[(size_t) t].data() + offset;
@@ -536,7 +583,7 @@ void Engine::renderTrackSegment(int t, int offset, int count) noexcept
         }
         else
         {
-            renderVoice(v, sumL, sumR, count, sampleRate, WarpWindow { windowTable.data(), warpWindowLength });
+            renderVoice(v, sumL, sumR, count, sampleRate, WarpWindow { windowTable.data(), warpWindowLength }, nextStart);
         }
     }
 }

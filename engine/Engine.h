@@ -146,6 +146,7 @@ private:
 
         float blockPeak = 0.0f;
         int eventCursor = 0;
+        int startCursor = 0; // the track's next event that starts a voice, at or after eventCursor
     };
 
     static int clampTrack(int track) noexcept { return juce::jlimit(0, numTracks - 1, track); }
@@ -154,7 +155,9 @@ private:
     void dispatch(int track, const PlayEvent& event, double ppq) noexcept;
     void controlUpdate(int track, double ppq, bool advance, int elapsed) noexcept;
     bool startVoice(int track, int slice, float notePitch, int velocity, int note, bool held) noexcept;
-    void renderTrackSegment(int track, int offset, int count) noexcept;
+    void foreseeStarts(int numSamples) noexcept;
+    int samplesToNextStart(int track, int from) noexcept;
+    void renderTrackSegment(int track, int offset, int count, int nextStart) noexcept;
     void processTrackChains(int count) noexcept;
     void deriveBlockValues(int numSamples) noexcept;
     void outputStage(float* outL, float* outR, int count) noexcept;
@@ -198,6 +201,9 @@ private:
 
     std::array<PlayEvent, maxEvents> events {};
     int eventCount = 0;
+    // Per track, where the first step hit after this block falls (counted from the block's first
+    // sample), or noNextStart: a voice ending on the block's last samples needs to know.
+    std::array<int, numTracks> foreseenStart {};
 
     // Scratch buffers of one sub-block: each track's voice sum, and the chain settings in force
     // over each of its stretches (the chains run once all three voice sums are there).

@@ -78,45 +78,94 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
     }
 }
 
-/** The gain of the fade over a one-shot's last 2 ms, for a voice moving by `step` per sample.
-    `surelyBefore` is a distance from the end beyond which the gain is surely 1 (see EndFade). */
+/** The fade over a one-shot's last 2 ms, for a voice moving by `step` per sample. `surelyBefore`
+    is a distance from the end beyond which the fade surely has not begun (see EndFade). */
 struct EndFade
 {
     EndFade(double voiceStep, double sampleRate) noexcept
         : step(std::max(voiceStep, 1.0e-6)),
           samples(endFadeSeconds * sampleRate),
-          // remaining / step is surely at least `samples` where this much is left: the margin is
-          // far above the rounding of either side, and the division can be skipped.
-          surelyBefore(samples * step * (1.0 + 1.0e-9))
+          // remaining / step is surely more than `samples` + 1 where this much is left: the margin
+          // is far above the rounding of either side, and the division can be skipped.
+          surelyBefore((samples + 1.0) * step * (1.0 + 1.0e-9))
     {
     }
 
-    float gain(const Voice& v, int frames) const noexcept
+    static double remaining(const Voice& v) noexcept { return v.direction > 0 ? v.end - v.position : v.position - v.start; }
+
+    /** Samples until the voice passes its region's end. */
+    double samplesLeft(const Voice& v) const noexcept { return remaining(v) / step; }
+
+    /** Whether the voice is close enough to its end that how it ends must be settled now: the
+        sample before its fade would begin. */
+    bool dueToDecide(const Voice& v) const noexcept
     {
-        // A one-shot whose sample ends with its region fades out over its last 2 ms. Where the
-        // sample goes on, the voice fades out after its end instead, reading on (see advance), so
-        // a region played up to the next one leaves no hole.
-        if (v.loopMode != loopOff || v.tail || sampleGoesOn(v, frames))
+        return v.ending == endUndecided && v.loopMode == loopOff && ! v.tail && remaining(v) <= surelyBefore
+            && samplesLeft(v) < samples + 1.0;
+    }
+
+    float gain(const Voice& v) const noexcept
+    {
+        if (v.ending != endFadesBefore || remaining(v) > surelyBefore)
             return 1.0f;
-        const double remaining = v.direction > 0 ? v.end - v.position : v.position - v.start;
-        if (remaining > surelyBefore)
-            return 1.0f;
-        const double samplesLeft = remaining / step;
-        return samplesLeft < samples ? (float) std::max(samplesLeft / samples, 0.0) : 1.0f;
+        const double left = samplesLeft(v);
+        return left < samples ? (float) std::max(left / samples, 0.0) : 1.0f;
     }
 
     double step, samples, surelyBefore;
 };
 
+/** Whether the audio a one-shot would read on into during an end fade placed after its region's
+    end is louder (by more than 3 dB in RMS, over both channels) than the same stretch of the
+    region's own end. Where it is not (the quiet end of the slice before, for a reversed one, or
+    audio that simply goes on), reading on is the smoothest ending; where it is, it is the next
+    hit's attack. */
+bool followsLouder(const Voice& v, double step, double sampleRate) noexcept
+{
+    const SampleData& s = *v.sample;
+    const int frames = s.numFrames;
+    // The frames the fade travels over, within reason at extreme rates.
+    const int length = std::clamp((int) std::ceil(endFadeSeconds * sampleRate * step), 1, 1024);
+    const int edge = (int) std::lround(v.direction > 0 ? v.end : v.start);
+    const int ownFirst = v.direction > 0 ? edge - length : edge;
+    const int nextFirst = v.direction > 0 ? edge : edge - length;
+    auto energy = [&](int first) {
+        double sum = 0.0;
+        for (int c = 0; c < std::min(s.buffer.getNumChannels(), 2); ++c)
+        {
+            const float* data = s.buffer.getReadPointer(c);
+            for (int i = std::max(first, 0); i < std::min(first + length, frames); ++i)
+                sum += (double) data[i] * (double) data[i];
+        }
+        return sum;
+    };
+    return energy(nextFirst) > 2.0 * energy(ownFirst);
+}
+
+/** Settles how a one-shot ends, a sample before its end fade would begin. It reads on past its
+    region's end, fading out there, where a voice will take over at that point (the next slice of
+    a loop played in order: the two then join seamlessly) and where what follows is no louder
+    than the region's own end. Otherwise (the sample ends there, or the next slice's attack
+    follows and nothing takes over, which would be heard as a tick where the slice ends into
+    silence) it fades out over its last 2 ms instead and stops at its end. `nextStart`: samples
+    from this one to the next voice start due on the track. */
+void decideEnding(Voice& v, const EndFade& endFade, int nextStart, int frames, double sampleRate) noexcept
+{
+    const double left = endFade.samplesLeft(v);
+    const bool takerDue = (double) nextStart <= left + joinReach;
+    const bool readsOn = sampleGoesOn(v, frames) && (v.handingOver || takerDue || ! followsLouder(v, endFade.step, sampleRate));
+    v.ending = readsOn ? endReadsOn : endFadesBefore;
+}
+
 /** Moves the voice on by `step` and applies the loop and end rules; false when it ended. */
-inline bool advance(Voice& v, double step, int frames, double sampleRate) noexcept
+inline bool advance(Voice& v, double step, double sampleRate) noexcept
 {
     v.position += v.direction * step;
     if (v.tail)
         return true; // reading on past the end until the fade ends it
     if (v.loopMode == loopOff && (v.direction > 0 ? v.position >= v.end : v.position < v.start))
     {
-        if (! sampleGoesOn(v, frames))
+        if (v.ending != endReadsOn)
             return false;
         v.tail = true;
         fadeOutVoice(v, endFadeSeconds, sampleRate);
@@ -205,7 +254,7 @@ inline LoopCrossing loopCrossing(const Voice& v) noexcept
 
 /** The first pass over up to `count` (at most planLength) samples of a plain voice. Returns how
     many samples add to the sum; the voice is inactive afterwards when it ended. */
-inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, PlainPlan& plan) noexcept
+inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, int nextStart, PlainPlan& plan) noexcept
 {
     const double step = v.rate;
     const EndFade endFade(step, sampleRate);
@@ -246,9 +295,11 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
         }
         plan.inside[n] = ! plan.crossing[n] && readsInside(at, frames);
 
-        plan.gain[n] = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v, frames);
+        if (endFade.dueToDecide(v))
+            decideEnding(v, endFade, nextStart - n, frames, sampleRate);
+        plan.gain[n] = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v);
 
-        if (! advance(v, step, frames, sampleRate))
+        if (! advance(v, step, sampleRate))
         {
             v.active = false;
             return n + 1;
@@ -275,7 +326,8 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
     const double first = v.position;
     const double last = first + (double) count * move;
     const double low = std::min(first, last), high = std::max(first, last);
-    const bool endFades = v.loopMode == loopOff && ! sampleGoesOn(v, frames);
+    // A one-shot settles how it ends (and may fade) only on the careful path.
+    const bool endFades = v.loopMode == loopOff;
     const double guard =
         std::max(endFades ? EndFade(step, sampleRate).surelyBefore : 0.0, v.loopMode == loopLoop ? v.loopFade : 0.0) + 1.0;
     const bool insideRegion = v.direction > 0 ? v.end - high > guard : low - v.start > guard;
@@ -329,14 +381,14 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
 /** planPlainSamples on a local copy of the voice: the compiler can then keep what changes from
     sample to sample in registers, where the plan's stores might otherwise overwrite it for all it
     knows. */
-int planPlainVoice(Voice& voice, int count, int frames, double sampleRate, PlainPlan& plan) noexcept
+int planPlainVoice(Voice& voice, int count, int frames, double sampleRate, int nextStart, PlainPlan& plan) noexcept
 {
     const int steady = planSteadySamples(voice, count, frames, sampleRate, plan);
     if (steady >= 0)
         return steady;
     plan.steady = false;
     Voice v = voice;
-    const int made = planPlainSamples(v, count, frames, sampleRate, plan);
+    const int made = planPlainSamples(v, count, frames, sampleRate, nextStart, plan);
     voice = v;
     return made;
 }
@@ -399,8 +451,8 @@ void addPlannedSamples(const PlainPlan& plan, int count, const float* left, cons
 }
 } // namespace
 
-void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, double sampleRate,
-                               const WarpWindow& window) noexcept
+void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window,
+                               int nextStart) noexcept
 {
     const SampleData& s = *v.sample;
     const int frames = s.numFrames;
@@ -452,12 +504,14 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
         }
 
         // 6.-8. End fade and output.
-        const float g = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v, frames);
+        if (endFade.dueToDecide(v))
+            decideEnding(v, endFade, nextStart - n, frames, sampleRate);
+        const float g = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v);
         sumL[n] += g * l;
         sumR[n] += g * r;
 
         // 9. Advance, 10. clamp.
-        if (! advance(v, step, frames, sampleRate))
+        if (! advance(v, step, sampleRate))
         {
             v.active = false;
             return;
@@ -465,11 +519,12 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
     }
 }
 
-void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window,
+                 int nextStart) noexcept
 {
     if (v.warp)
     {
-        renderVoiceSampleBySample(v, sumL, sumR, count, sampleRate, window);
+        renderVoiceSampleBySample(v, sumL, sumR, count, sampleRate, window, nextStart);
         return;
     }
 
@@ -480,7 +535,7 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
     PlainPlan plan;
     for (int done = 0; done < count && v.active;)
     {
-        const int made = planPlainVoice(v, std::min(count - done, planLength), frames, sampleRate, plan);
+        const int made = planPlainVoice(v, std::min(count - done, planLength), frames, sampleRate, nextStart - done, plan);
         addPlannedSamples(plan, made, left, right, frames, sumL + done, sumR + done);
         done += made;
     }
@@ -595,7 +650,7 @@ uint32_t joinableVoices(const TrackVoices& voices) noexcept
     for (int k = 0; k < voicesPerTrack; ++k)
     {
         const Voice& u = voices[(size_t) k];
-        if (u.active && ! u.grainMode && (u.tail || ! u.isFading()))
+        if (u.active && ! u.grainMode && ! u.handingOver && (u.tail || ! u.isFading()))
             joinable |= 1u << k;
     }
     return joinable;
@@ -651,29 +706,69 @@ int allocateVoice(TrackVoices& voices, bool poly, double sampleRate) noexcept
     return chosen;
 }
 
-void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly) noexcept
+void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly, double sampleRate) noexcept
 {
-    // A voice that reads on exactly where the new one starts (the previous slice of a loop played
-    // in order, running past its end) hands over to it: it fades out as the new voice's start
-    // ramp rises, so the two sum to the sample's own audio. In POLY only a voice that has reached
-    // its region's end hands over; one still inside its region plays on, as POLY voices do.
-    const Voice& v = voices[(size_t) slot];
+    // A voice that reads where the new one starts (the previous slice of a loop played in order,
+    // at or just past its end) hands over to it. The new voice takes over the old one's read
+    // position, and its heads when warped, so the two read the same audio; it fades in exactly as
+    // the old one fades out (the two gains sum to one at every sample), so together they play
+    // the sample's own audio. The step hits land on whole samples, so the old voice may read up
+    // to about two samples of travel away from the new start: starting the new voice at its own
+    // start would play that stretch twice, slightly apart, and overshoot. In POLY only a voice
+    // that has reached its region's end hands over; one still inside its region plays on, as POLY
+    // voices do.
+    Voice& v = voices[(size_t) slot];
     const double step = v.warp ? v.warpRate : v.rate;
-    const double near = std::max(1.0, step);
+    const double reach = joinReach * std::max(1.0, step);
+    int from = -1;
+    double nearest = reach;
     for (int k = 0; k < voicesPerTrack; ++k)
     {
-        Voice& u = voices[(size_t) k];
+        const Voice& u = voices[(size_t) k];
         if (k == slot || (joinable & (1u << k)) == 0 || ! u.active || u.sample != v.sample || u.direction != v.direction
             || u.warp != v.warp)
             continue;
         const double uStep = u.warp ? u.warpRate : u.rate;
-        if (std::abs(uStep - step) > 1.0e-6 * step || std::abs(u.position - v.position) > near)
+        if (std::abs(uStep - step) > 1.0e-6 * step || (v.warp && u.rate != v.rate))
+            continue;
+        const double apart = std::abs(u.position - v.position);
+        if (! (apart <= nearest))
             continue;
         const double regionEnd = u.direction > 0 ? u.end : u.start;
-        if (poly && ! u.tail && std::abs(regionEnd - v.position) > near)
+        if (poly && ! u.tail && std::abs(regionEnd - v.position) > reach)
             continue;
-        u.fadeStep = -v.declickStep;
+        nearest = apart;
+        from = k;
     }
+    if (from < 0)
+        return;
+
+    Voice& u = voices[(size_t) from];
+    // The old voice may have been fading for a sample or two since it passed its end (or before
+    // it, where this start was not foreseen): the new one starts from what is missing, and the two
+    // move by the same step. The old one's end fade becomes part of its kill fade, since it now
+    // reads on.
+    const float endGain = EndFade(step, sampleRate).gain(u);
+    const float outgoing = std::clamp(u.fadeGain * endGain, 0.0f, 1.0f);
+    u.fadeGain = outgoing;
+    u.ending = endReadsOn;
+    u.handingOver = true;
+    u.fadeStep = -v.declickStep;
+    v.declick = 1.0f - outgoing;
+
+    v.position = u.position;
+    // The region takes in the read position (at most joinReach samples of travel before it), so
+    // that the region rules do not move the voice off the audio the old one plays.
+    if (v.direction > 0)
+        v.start = std::min(v.start, v.position);
+    else
+        v.end = std::max(v.end, v.position + 0.001);
+    if (v.warp)
+        for (int h = 0; h < 2; ++h)
+        {
+            v.headPosition[h] = u.headPosition[h];
+            v.headPhase[h] = u.headPhase[h];
+        }
 }
 
 } // namespace tk

@@ -24,6 +24,13 @@ enum LoopMode : int
     loopPing = 2,
 };
 
+enum VoiceEnding : int
+{
+    endUndecided = 0,
+    endReadsOn = 1,
+    endFadesBefore = 2,
+};
+
 enum EnvelopeStage : int
 {
     envAttack = 0,
@@ -46,9 +53,14 @@ struct Voice
     double loopFade = 0.0; // LOOP crossfade length in frames
     int direction = 1;
     int loopMode = loopOff;
-    // A one-shot that has passed its region end where the sample goes on: it reads on into the
-    // following audio while its end fade runs, so that a voice starting there joins it seamlessly.
+    // How a one-shot ends, settled just before its end fade would begin (see decideEnding): it
+    // reads on past its region's end while fading there (`tail` once it has passed it), so that a
+    // voice starting at that point joins it seamlessly, or it fades out before its end and stops.
+    int ending = endUndecided;
     bool tail = false;
+    // Handing over to a voice that started where this one reads (the next slice of a loop played
+    // in order): it fades out as the new voice fades in, reading on in step with it.
+    bool handingOver = false;
 
     bool warp = false;
     float notePitch = 0.0f;
@@ -238,17 +250,33 @@ inline bool sampleGoesOn(const Voice& v, int numFrames) noexcept
     return v.direction > 0 ? v.end < (double) numFrames : v.start > 0.0;
 }
 
+/** How many samples after a one-shot passes its region's end a voice starting there still counts
+    as taking over from it: the step hits of a loop played in order land on whole samples, up to
+    about a sample and a half away from the point where the previous slice's read crosses into
+    theirs. */
+inline constexpr int joinReach = 2;
+
+/** `nextStart` when nothing is known to start a voice on the track soon. */
+inline constexpr int noNextStart = 1 << 30;
+
 /** Adds `count` samples of a (non-grain) voice into the voice sums and advances it; the voice
-    becomes inactive when it ends. A plain voice is worked out in two passes: first, sample by
-    sample, what depends on the sample before (envelope, fades, position and the loop and end
-    rules), then the reads, four samples at a time. */
-void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window) noexcept;
+    becomes inactive when it ends. `nextStart` is the number of samples from the first of these to
+    the next event that starts a voice on the voice's track (it may lie beyond this call), or
+    noNextStart: a one-shot reads on past its region's end into the following audio where such a
+    start is due there (or what follows is no louder than its own end), and otherwise fades out
+    before its end, so that it never sounds the next slice's attack.
+
+    A plain voice is worked out in two passes: first, sample by sample, what depends on the
+    sample before (envelope, fades, position and the loop and end rules), then the reads, four
+    samples at a time. */
+void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window,
+                 int nextStart = noNextStart) noexcept;
 
 /** The same as renderVoice, one sample after the other through every step of the render. Warped
     voices are rendered this way; for plain voices it is the reference renderVoice must match to
     the bit. */
-void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, double sampleRate,
-                               const WarpWindow& window) noexcept;
+void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window,
+                               int nextStart = noNextStart) noexcept;
 
 //==================================================================================================
 // Starting voices.
@@ -300,9 +328,9 @@ struct VoiceStart
     velocity gain, start ramp and, in grain mode, its scan. */
 void setUpVoice(Voice& v, const VoiceStart& start) noexcept;
 
-/** The voices (a bit per slot) that may hand over to a new voice: sounding, not grain voices, and
-    not fading, or fading only because they read on past their region's end. Taken before a new
-    voice steals any. */
+/** The voices (a bit per slot) that may hand over to a new voice: sounding, not grain voices, not
+    handing over already, and not fading, or fading only because they passed their region's end.
+    Taken before a new voice steals any. */
 uint32_t joinableVoices(const TrackVoices& voices) noexcept;
 
 /** The slot a new voice takes: the first free one, otherwise the quietest (fading ones first).
@@ -310,8 +338,10 @@ uint32_t joinableVoices(const TrackVoices& voices) noexcept;
     play at full level beside the new one. */
 int allocateVoice(TrackVoices& voices, bool poly, double sampleRate) noexcept;
 
-/** Hands the `joinable` voices that read on exactly where the new voice in `slot` starts over to
-    it, so that the two sum to the sample's own audio (see the definition). */
-void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly) noexcept;
+/** Hands the `joinable` voice that reads where the new voice in `slot` starts (within joinReach
+    samples of travel) over to it: the new voice takes over its read position (and its heads, when
+    warped) and fades in exactly as the old one fades out, so that the two sum to the sample's own
+    audio (see the definition). */
+void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly, double sampleRate) noexcept;
 
 } // namespace tk

@@ -1,6 +1,9 @@
-// Joins that a musician hears: slices played in order leave no hole between them, a region that
-// ends in the middle of sound still fades without a click, and a warped loop wraps without one.
+// Joins that a musician hears: slices played in order leave no hole between them and no bump, a
+// slice that ends into silence does not tick with the next slice's attack, a region that ends in
+// the middle of sound still fades without a click, and a warped loop wraps without one.
 
+#include "samples/FactorySamples.h"
+#include "samples/SampleBank.h"
 #include "support/EngineFixture.h"
 #include "support/EngineTestAccess.h"
 
@@ -77,6 +80,145 @@ TEST(VoiceJoins, SlicesPlayedInOrderSumToTheWholeLoop)
                     << (poly ? "POLY" : "MONO") << ", boundary " << k << ", channel " << c;
             }
     }
+}
+
+namespace
+{
+/** A stereo loop of one bar at 124 BPM and 44.1 kHz (85355 frames, as long as the built-in
+    loops): a low tone, a chord and a bright partial, each slightly different on the right. */
+tk::SampleRef loopAt124()
+{
+    return tktest::makeSample(85355, 44100.0, 2, [](int i, int c) {
+        const double t = i / 44100.0;
+        return (float) (0.3 * std::sin(2 * pi * (98.0 + 3.0 * c) * t) + 0.15 * std::sin(2 * pi * 392.0 * t + c)
+                        + 0.1 * std::sin(2 * pi * (2637.0 + 40.0 * c) * t) + 0.05 * std::sin(2 * pi * 9000.0 * t));
+    });
+}
+
+/** Level in dB of both channels over [from, to) samples. */
+double levelDb(const std::array<std::vector<float>, 2>& x, long long from, long long to)
+{
+    double sum = 0.0;
+    long long n = 0;
+    for (const auto& channel : x)
+        for (long long i = std::max(from, 0LL); i < std::min(to, (long long) channel.size()); ++i, ++n)
+            sum += (double) channel[(size_t) i] * channel[(size_t) i];
+    return 10.0 * std::log10(sum / (double) std::max(n, 1LL) + 1e-30);
+}
+} // namespace
+
+TEST(VoiceJoins, HandOversFollowTheSourceAtEveryJoinAtAnyTempo)
+{
+    // The loop cut into 16 slices, each step playing the next one (or, reversed, the one before),
+    // against the whole loop played by one voice with the same settings. The song runs at the
+    // loop's own tempo (the hits then land on fractions of a sample at 48 kHz, and the slices'
+    // boundaries on whole frames) or stretched with WARP. Around every join the sum must follow
+    // the source: no bump where the outgoing and incoming voices read the same audio twice, no
+    // dip where their gains do not add up.
+    const auto sample = loopAt124();
+    struct Case
+    {
+        const char* name;
+        bool poly, reversed;
+        double songTempo; // the sample is at 124
+    };
+    const Case cases[] = {
+        { "MONO", false, false, 124.0 },
+        { "POLY", true, false, 124.0 },
+        { "MONO reversed", false, true, 124.0 },
+        { "POLY reversed", true, true, 124.0 },
+        { "MONO warped 0.81", false, false, 100.0 },
+        { "POLY warped 1.13", true, false, 140.0 },
+        { "MONO warped 1.29", false, false, 160.0 },
+        { "POLY warped 1.29, reversed", true, true, 160.0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto play = [&](int slices) {
+            EngineFixture f(rate);
+            f.setSample(0, sample);
+            f.slots[0].bpm.store(124.0);
+            f.setStepped(0, P::slices, slices);
+            f.setStepped(0, P::voice, c.poly ? 1 : 0);
+            f.param(0, P::reverse) = c.reversed ? 1.0f : 0.0f;
+            f.param(0, P::warp) = c.songTempo != 124.0 ? 1.0f : 0.0f;
+            for (int k = 0; k < slices; ++k)
+            {
+                f.pattern.step(0, k).on.store(true);
+                f.pattern.step(0, k).slice.store(c.reversed ? slices - 1 - k : k);
+            }
+            return f.play((long long) (rate * 240.0 / c.songTempo), 512, c.songTempo);
+        };
+        const auto whole = play(1);
+        const auto sliced = play(16);
+        const double stepSamples = rate * 15.0 / c.songTempo;
+        double worst = 0.0;
+        for (int k = 1; k < 16; ++k)
+        {
+            // 0.5 ms windows from 2 ms before the join to 4 ms after it.
+            const auto join = (long long) std::ceil(k * stepSamples);
+            for (long long w = join - 96; w < join + 192; w += 24)
+                worst = std::max(worst, std::abs(levelDb(sliced, w, w + 24) - levelDb(whole, w, w + 24)));
+        }
+        EXPECT_LT(worst, 0.5) << c.name;
+    }
+}
+
+TEST(VoiceJoins, ASliceEndingIntoSilenceDoesNotSoundTheNextOnesAttack)
+{
+    // Each built-in sample cut into 8, 16 and 32 slices; every slice is played alone and followed
+    // by silence as long as itself, forwards and reversed, in MONO and POLY. Where a slice ends the
+    // sound must fall away: its last 2 ms no more than 3 dB louder than the 26 ms before them (a
+    // fade that read on into the following slice would play the first 2 ms of its attack).
+    std::array<SampleSlot, numTracks> bankSlots;
+    SampleBank bank { bankSlots.data() };
+    bank.factoryLookup = &factoryLookup;
+    int checked = 0;
+    for (const char* key : { "break", "pulse", "hats", "stab", "texture" })
+    {
+        bank.loadFactory(0, key, true);
+        ASSERT_TRUE(bank.waitUntilIdle(20000));
+        const SampleRef sample = bank.getSample(0);
+        ASSERT_NE(sample, nullptr);
+        for (int slices : { 8, 16, 32 })
+            for (bool poly : { false, true })
+                for (bool reversed : { false, true })
+                {
+                    EngineFixture f(rate);
+                    f.setSample(0, sample);
+                    f.setStepped(0, P::slices, slices);
+                    f.setStepped(0, P::voice, poly ? 1 : 0);
+                    f.param(0, P::reverse) = reversed ? 1.0f : 0.0f;
+                    // Slice k starts at 2 k slice lengths (in output samples) and sounds for one.
+                    const double sliceSamples = sample->numFrames / (double) slices * rate / sample->sampleRate;
+                    std::vector<std::pair<long long, PlayEvent>> auditions;
+                    for (int k = 0; k < slices; ++k)
+                        auditions.push_back(
+                            { (long long) (2 * k * sliceSamples), noteEvent(PlayEvent::Audition, 0, 60, 100, k) });
+                    const auto out = f.play((long long) (2 * slices * sliceSamples), 512, 124.0, 0.0, false, auditions);
+
+                    for (int k = 0; k < slices; ++k)
+                    {
+                        // The slice's sound ends where the output last rises above -80 dB before the next.
+                        const auto from = (long long) (2 * k * sliceSamples), to = (long long) (2 * (k + 1) * sliceSamples);
+                        long long end = from;
+                        for (long long i = from; i < to; ++i)
+                            if (std::max(std::abs(out[0][(size_t) i]), std::abs(out[1][(size_t) i])) >= 1e-4f)
+                                end = i + 1;
+                        // Where the sample itself ends (the first slice reversed, the last one
+                        // forwards) the region's own last 2 ms fade: nothing is there to read on.
+                        const bool sampleEnds = reversed ? k == 0 : k == slices - 1;
+                        const double before = levelDb(out, end - 1440, end - 192);
+                        if (sampleEnds || end - from < 1440 || before < -60.0)
+                            continue;
+                        ++checked;
+                        EXPECT_LE(levelDb(out, end - 96, end) - before, 3.0)
+                            << key << ", " << slices << " slices, slice " << k << (poly ? ", POLY" : ", MONO")
+                            << (reversed ? ", reversed" : "");
+                    }
+                }
+    }
+    EXPECT_GT(checked, 600);
 }
 
 TEST(VoiceJoins, ARegionEndingInTheMiddleOfSoundFadesWithoutAClick)

@@ -1,8 +1,8 @@
 // A plain voice is rendered in two passes, its reads four samples at a time; the sample-by-sample
 // render is the reference it must match to the bit, in every state a voice passes through: start
 // ramp, attack, hold running out, release falling below -80 dB, kill fades, loop crossfades, PING
-// turns, reading on past a region's end, reads at and beyond the sample's ends, mono and stereo,
-// and any length of call.
+// turns, reading on past a region's end or fading out before it, reads at and beyond the sample's
+// ends, mono and stereo, and any length of call.
 
 #include "engine/ParamSpecs.h"
 #include "engine/Voice.h"
@@ -48,6 +48,7 @@ struct Case
     int releaseAt = -1; // sample at which the voice is released, -1 never
     int fadeAt = -1;    // sample at which a 3 ms kill fade starts, -1 never
     int samples = 20000;
+    int nextStart = noNextStart; // sample at which a voice start is due on the track
 };
 
 Voice startVoice(const Case& c)
@@ -81,6 +82,10 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
     const auto stereo = noise(30000, 2);
     const auto mono = noise(30000, 1);
     const auto tiny = noise(40, 2);
+    // Quiet up to frame 12000, loud after it: a region ending there fades out before its end
+    // unless a voice takes over.
+    const auto quietThenLoud = tktest::makeSample(
+        24000, 44100.0, 2, [](int i, int c) { return (i < 12000 ? 0.01f : 0.8f) * (float) std::sin(0.07 * i + c); });
 
     // clang-format off
     const Case cases[] = {
@@ -99,6 +104,8 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         { "two octaves down to the end",               stereo, 29000, 30000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, -24.0f, 1 },
         { "two octaves up, odd blocks",                mono,   0, 30000, 0.3f, 0.4f, false, loopOff, 0.0f, 1.0f, 0.18f, 24.0f, 31 },
         { "a sample shorter than its reads",           tiny,   0, 40, 0.0f, 1.0f, false, loopPing, 0.0f, 1.0f, 0.18f, 1.5f, 16 },
+        { "fading out before a louder next slice",     quietThenLoud, 8000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 16 },
+        { "reading on where a voice takes over",       quietThenLoud, 8000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 24, -1, -1, 20000, 4354 },
     };
     // clang-format on
 
@@ -125,10 +132,11 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
                 fadeOutVoice(fast, sampleChangeFadeSeconds, rate);
                 fadeOutVoice(reference, sampleChangeFadeSeconds, rate);
             }
+            const int nextStart = c.nextStart == noNextStart ? noNextStart : c.nextStart - done;
             if (fast.active)
-                renderVoice(fast, fastL.data() + done, fastR.data() + done, n, rate, window);
+                renderVoice(fast, fastL.data() + done, fastR.data() + done, n, rate, window, nextStart);
             if (reference.active)
-                renderVoiceSampleBySample(reference, refL.data() + done, refR.data() + done, n, rate, window);
+                renderVoiceSampleBySample(reference, refL.data() + done, refR.data() + done, n, rate, window, nextStart);
             played = done + n;
         }
 
@@ -145,9 +153,12 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         EXPECT_TRUE(tktest::sameBits(fast.fadeGain, reference.fadeGain)) << c.name;
         EXPECT_TRUE(tktest::sameBits(fast.declick, reference.declick)) << c.name;
         EXPECT_EQ(fast.tail, reference.tail) << c.name;
+        EXPECT_EQ(fast.ending, reference.ending) << c.name;
 
         // Each case reaches what it is about: the one-shots end on their own, the loops play on.
         const bool endsByItself = c.loop == loopOff || c.releaseAt >= 0 || c.hold < 0.995f;
         EXPECT_EQ(reference.active, ! endsByItself) << c.name << " after " << played << " samples";
+        if (c.sample == quietThenLoud)
+            EXPECT_EQ(reference.ending, c.nextStart == noNextStart ? endFadesBefore : endReadsOn) << c.name;
     }
 }
