@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <climits>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 
@@ -78,21 +79,54 @@ juce::int64 lengthInSamples(const RenderSettings& settings) noexcept
 
 void RenderLevels::add(const juce::AudioBuffer<float>& block) noexcept
 {
+    // Four values at a time (SSE2): a group holding a value that is not finite is taken value by
+    // value, so that such values are counted and left out of the peak and the sum. The squares
+    // are summed in double, as the scalar loop does, in two pairs of lanes.
     for (int channel = 0; channel < block.getNumChannels(); ++channel)
     {
         const float* data = block.getReadPointer(channel);
-        for (int i = 0; i < block.getNumSamples(); ++i)
-        {
-            const float value = data[i];
+        const int n = block.getNumSamples();
+        __m128 groupPeak = _mm_setzero_ps();
+        __m128d sumLow = _mm_setzero_pd(), sumHigh = _mm_setzero_pd();
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        juce::int64 grouped = 0;
+        auto addOne = [this](float value) {
             if (! std::isfinite(value))
             {
                 ++nonFinite;
-                continue;
+                return;
             }
             peak = std::max(peak, std::abs(value));
             sumOfSquares += (double) value * (double) value;
             ++values;
+        };
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 x = _mm_loadu_ps(data + i);
+            // x - x is 0 for every finite value and NaN for infinities and NaNs.
+            if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps())) != 0xf)
+            {
+                for (int k = i; k < i + 4; ++k)
+                    addOne(data[k]);
+                continue;
+            }
+            groupPeak = _mm_max_ps(groupPeak, _mm_and_ps(x, magnitude));
+            const __m128d low = _mm_cvtps_pd(x), high = _mm_cvtps_pd(_mm_movehl_ps(x, x));
+            sumLow = _mm_add_pd(sumLow, _mm_mul_pd(low, low));
+            sumHigh = _mm_add_pd(sumHigh, _mm_mul_pd(high, high));
+            grouped += 4;
         }
+        alignas(16) float peaks[4];
+        alignas(16) double sums[4];
+        _mm_store_ps(peaks, groupPeak);
+        _mm_store_pd(sums, sumLow);
+        _mm_store_pd(sums + 2, sumHigh);
+        peak = std::max({ peak, peaks[0], peaks[1], peaks[2], peaks[3] });
+        sumOfSquares += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        values += grouped;
+        for (; i < n; ++i)
+            addOne(data[i]);
     }
 }
 
