@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace tk;
 using tktest::EngineFixture;
@@ -280,8 +281,14 @@ TEST(VoiceJoins, WarpedLoopsWrapWithoutClicks)
         }
 }
 
-TEST(VoiceJoins, ExtremeRegionsPitchesAndRatesStayFiniteAndEnd)
+TEST(VoiceJoins, ExtremeRegionsPitchesRatesAndDataStayFiniteAndEnd)
 {
+    enum Content
+    {
+        fullScale,
+        sprinkledWithNaN, // a sample built by hand; the loader itself replaces such values
+        denormal,
+    };
     struct Case
     {
         const char* name;
@@ -293,6 +300,8 @@ TEST(VoiceJoins, ExtremeRegionsPitchesAndRatesStayFiniteAndEnd)
         double sampleRate;
         double songTempo; // against the sample's 120
         bool warp;
+        double fileRate = 0.0; // the sample's own rate; 0: the engine's
+        Content content = fullScale;
     };
     const Case cases[] = {
         { "1-frame slices", 64, 64, 10, 0.0f, 0.5f, 48000.0, 120.0, false },
@@ -301,12 +310,21 @@ TEST(VoiceJoins, ExtremeRegionsPitchesAndRatesStayFiniteAndEnd)
         { "region at the very end, +24", 48000, 16, 15, 1.0f, 1.0f, 192000.0, 120.0, false },
         { "warp at the slowest ratio", 48000, 8, 3, 0.0f, 0.5f, 44100.0, 5.0, true },
         { "warp at the fastest ratio, +24", 48000, 8, 3, 0.0f, 1.0f, 192000.0, 999.0, true },
+        { "an 8 kHz sample at 192 kHz, warped", 8000, 8, 2, 0.0f, 0.5f, 192000.0, 90.0, true, 8000.0 },
+        { "a 192 kHz sample at 22.05 kHz, +24", 96000, 8, 5, 0.0f, 1.0f, 22050.0, 120.0, false, 192000.0 },
+        { "a 192 kHz sample at 22.05 kHz, warped, -24", 96000, 8, 5, 0.0f, 0.0f, 22050.0, 150.0, true, 192000.0 },
+        { "NaN in the data", 48000, 16, 4, 0.0f, 0.6f, 48000.0, 120.0, false, 0.0, sprinkledWithNaN },
+        { "NaN in the data, warped", 48000, 16, 4, 0.0f, 0.6f, 48000.0, 100.0, true, 0.0, sprinkledWithNaN },
+        { "denormal data, warped", 48000, 16, 4, 0.0f, 0.4f, 44100.0, 100.0, true, 0.0, denormal },
     };
     for (const auto& c : cases)
     {
         EngineFixture f(c.sampleRate);
-        f.setSample(0, tktest::makeSample(c.frames, c.sampleRate, 2, [](int i, int ch) {
-                        return (float) std::sin(i * (0.05 + 0.01 * ch)); // full scale
+        f.setSample(0, tktest::makeSample(c.frames, c.fileRate > 0.0 ? c.fileRate : c.sampleRate, 2, [&c](int i, int ch) {
+                        const float x = (float) std::sin(i * (0.05 + 0.01 * ch)); // full scale
+                        if (c.content == sprinkledWithNaN)
+                            return i % 97 == 0 ? std::numeric_limits<float>::quiet_NaN() : x;
+                        return c.content == denormal ? x * 1.0e-39f : x;
                     }));
         f.setStepped(0, P::slices, c.slices);
         f.param(0, P::start) = c.start;
