@@ -4,15 +4,17 @@
 // the sample plays at or below its own speed, stretched when it plays faster so that what would
 // fold back below the output's Nyquist frequency is filtered away first.
 //
-// The kernel is k(x) = sinc(x) w(x / 8), |x| < 8, with w a Kaiser window of beta 7: flat to 0.003 dB
-// up to 0.363 of the sample rate (16 kHz in a 44.1 kHz sample), -6 dB at half of it, and at least
-// 70 dB down from 0.638 on. Its zeros at the whole frames make a read at a fraction of 0 return
-// the frame itself, exactly. Read at a rate r (frames per output sample), the kernel is stretched
-// by s(r) to k(x / s) / s, which moves every edge of its response down by s; see sincRate for s(r).
+// The kernel is k(x) = sinc(x) w(x / 8), |x| < 8, with w a Kaiser window of beta 7: within
+// 0.005 dB of flat up to 0.363 of the sample rate (16 kHz in a 44.1 kHz sample), -6 dB at half
+// of it, and at least 70 dB down from 0.638 on. Its zeros at the whole frames make a read at a
+// fraction of 0 return the frame itself, exactly. Read at a rate r (frames per output sample),
+// the kernel is stretched by s(r) to k(x / s) / s, which moves every edge of its response down by
+// s; see sincRate for s(r).
 //
-// The kernel is tabulated, 256 phases per frame with linear interpolation between them: against
-// the continuous kernel the coefficients of a read differ by a filter at most -100 dB at 16 kHz
-// (-94 dB at any frequency to the Nyquist frequency), measured over 4096 fractions.
+// The kernel is tabulated, 256 phases per frame with linear interpolation between them. Against
+// the continuous kernel, the coefficients of a read differ by a filter that is at most -100 dB at
+// 16 kHz and -94 dB at the sample's Nyquist frequency (measured over 4096 fractions; 128 phases
+// would give -88 dB at 16 kHz, 512 -112 dB).
 //
 // The reads are SSE2, four taps to a group of lanes, and give the same results to the bit as the
 // scalar reference reads (sincReadReference): the same single-precision operations tap by tap,
@@ -62,14 +64,15 @@ struct SincRate
 
 /** The kernel for reading at `rate` frames per output sample (> 0).
 
-    Up to 1 the kernel is the full band, s = 1. Above, s(r) = 1.625 r - 0.625, continuous at 1 and
-    rising so that from r = 1.8 on everything at or above the output's Nyquist frequency (0.5 / r
-    of the sample rate) is at least 70 dB down: there s >= 2 r 0.638. Between 1 and 1.8 the
-    cutoff falls gradually instead of jumping, and leaves some of the top octave to fold back
-    (at worst what lies above 0.92 of the sample's Nyquist frequency when r is about 1.1).
-    The stretch stops at 4 (64 taps, reached at r = 2.85) so that a read's cost stays bounded at
-    any rate: from r = 3.13 on, the top of the band folds back, less and less attenuated as the
-    rate rises. A rate that is not a number, or not above 1, reads unstretched. */
+    Up to 1 the kernel keeps the full band, s = 1. Above, s(r) = 1.625 r - 0.625: continuous at 1,
+    and rising so that from r = 1.8 on everything at or above the output's Nyquist frequency
+    (0.5 / r of the sample rate) is at least 70 dB down, since there s >= 2 r 0.638. Between 1 and
+    1.8 the cutoff falls gradually instead of jumping, at the price of a narrowing band below the
+    sample's Nyquist frequency (from 0.5 / r up to 0.638 / s of the sample rate) that folds back
+    less than 70 dB down: at r = 1.1 the top 9 % of the band, only partly attenuated. The stretch
+    stops at 4 (64 taps, reached at r = 2.85) so that a read's cost stays bounded at any rate; from
+    r = 3.13 on, the top of the band folds back, less attenuated as the rate rises. A rate that is
+    not a number, or not above 1, reads unstretched. */
 SincRate sincRate(float rate) noexcept;
 
 /** A fractional frame position split into its whole frame and the fraction past it. */

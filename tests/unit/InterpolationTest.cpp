@@ -231,6 +231,8 @@ TEST(Interpolation, NoiseKeepsItsSpectrumTo16kHzAt48And96kHzWhereTheCubicLosesIt
                 EXPECT_LE(worst, 0.5) << "rate " << rate;
             else
                 EXPECT_GT(worst, 0.5) << "the check cannot tell the cubic from the sinc at rate " << rate;
+            RecordProperty(std::string(reader == Reader::sinc ? "worstSincBandDb_" : "worstCubicBandDb_") + std::to_string(rate),
+                           std::to_string(worst));
         }
     }
 }
@@ -380,6 +382,7 @@ TEST(Interpolation, TheTableFollowsTheContinuousKernelFarBelowTheRequirements)
             worst = std::max(worst, std::abs(error));
         }
         EXPECT_LT(db(worst), -90.0) << "rate " << rate;
+        RecordProperty("tableErrorDb_" + std::to_string(rate), std::to_string(db(worst)));
     }
 }
 
