@@ -1,0 +1,405 @@
+// The band-limited sample reader, driven as a voice drives a read: a position stepped by the rate
+// once per output sample over a synthetic 44.1 kHz sample. What it sounds like (level to 16 kHz at
+// 48 and 96 kHz, against today's cubic; images and aliasing an octave up), what it does at and
+// beyond the sample's ends, how closely its table follows the continuous kernel, and its SIMD
+// reads against the scalar reference, to the bit.
+
+#include "engine/SincReader.h"
+#include "engine/Voice.h"
+#include "support/SameBits.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace tk;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double sourceRate = 44100.0;
+constexpr double at48k = 44100.0 / 48000.0;
+constexpr double at96k = 44100.0 / 96000.0;
+
+double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+std::vector<float> sine(int frames, double hz, double amplitude = 0.5)
+{
+    std::vector<float> s((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        s[(size_t) i] = (float) (amplitude * std::sin(2.0 * pi * hz * i / sourceRate));
+    return s;
+}
+
+/** Uniform noise in -1..1 from a fixed seed, every bit of the mantissa in use. */
+std::vector<float> noise(int frames, uint32_t seed = 1)
+{
+    std::vector<float> s((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        uint32_t x = (uint32_t) i * 2654435761u + seed * 40503u + 12345u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        s[(size_t) i] = (float) ((double) x / 2147483648.0 - 1.0);
+    }
+    return s;
+}
+
+enum class Reader
+{
+    sinc,
+    cubic
+};
+
+/** `count` output samples of `source` read from frame `start` on, `rate` frames apart. */
+std::vector<float> play(const std::vector<float>& source, double rate, int count, Reader reader, double start = 64.0)
+{
+    const SincKernel& kernel = sincKernel();
+    const SincRate shape = sincRate((float) rate);
+    const int n = (int) source.size();
+    std::vector<float> out((size_t) count);
+    for (int m = 0; m < count; ++m)
+    {
+        const double x = start + m * rate;
+        out[(size_t) m] = reader == Reader::sinc ? sincRead(kernel, source.data(), n, sincLocate(x), shape)
+                                                 : readAt(source.data(), n, locate(x, n));
+    }
+    return out;
+}
+
+/** The amplitude of the sine at `cycles` per sample that fits `y` best (least squares). */
+double fittedAmplitude(const std::vector<float>& y, double cycles)
+{
+    double cc = 0.0, ss = 0.0, cs = 0.0, yc = 0.0, ys = 0.0;
+    for (size_t m = 0; m < y.size(); ++m)
+    {
+        const double c = std::cos(2.0 * pi * cycles * (double) m), s = std::sin(2.0 * pi * cycles * (double) m);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        yc += y[m] * c;
+        ys += y[m] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    return std::hypot((yc * ss - ys * cs) / det, (ys * cc - yc * cs) / det);
+}
+
+/** 4-term Blackman-Harris at x in 0..1: sidelobes at -92 dB, a main lobe 4 bins either side. */
+double blackmanHarris(double x)
+{
+    return 0.35875 - 0.48829 * std::cos(2.0 * pi * x) + 0.14128 * std::cos(4.0 * pi * x) - 0.01168 * std::cos(6.0 * pi * x);
+}
+
+/** |DFT|^2 of `y` weighted by w(m), zero-padded to `size` (a power of two); bins 0..size / 2. */
+template <typename Window>
+std::vector<double> powerSpectrum(const std::vector<float>& y, size_t size, Window w)
+{
+    std::vector<std::complex<double>> a(size);
+    for (size_t m = 0; m < y.size(); ++m)
+        a[m] = y[m] * w(m);
+    for (size_t i = 1, j = 0; i < size; ++i)
+    {
+        size_t bit = size >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= size; len <<= 1)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * pi / (double) len);
+        for (size_t i = 0; i < size; i += len)
+        {
+            std::complex<double> w1 = 1.0;
+            for (size_t j = 0; j < len / 2; ++j, w1 *= step)
+            {
+                const std::complex<double> u = a[i + j], v = a[i + j + len / 2] * w1;
+                a[i + j] = u + v;
+                a[i + j + len / 2] = u - v;
+            }
+        }
+    }
+    std::vector<double> power(size / 2 + 1);
+    for (size_t k = 0; k <= size / 2; ++k)
+        power[k] = std::norm(a[k]);
+    return power;
+}
+
+/** The energy in each band between successive `edges` (Hz) of a spectrum taken at `sampleRate`. */
+std::vector<double> bandEnergies(const std::vector<double>& power, double sampleRate, const std::vector<double>& edges)
+{
+    const size_t size = 2 * (power.size() - 1);
+    std::vector<double> energy(edges.size() - 1, 0.0);
+    for (size_t k = 0; k < power.size(); ++k)
+    {
+        const double hz = (double) k * sampleRate / (double) size;
+        for (size_t b = 0; b + 1 < edges.size(); ++b)
+            if (hz >= edges[b] && hz < edges[b + 1])
+                energy[b] += power[k] / (sampleRate * (double) size); // the continuous spectrum's energy
+    }
+    return energy;
+}
+
+/** The worst level (dB against the input amplitude) of anything but the expected sine in the
+    output of a sine at `hz` read at `rate`: everything outside the window's main lobe around the
+    expected frequency, or everything at all where that lies above the output's Nyquist frequency. */
+double worstUnwanted(double hz, double rate, Reader reader)
+{
+    constexpr int count = 16384;
+    const auto y = play(sine(count * 3, hz, 1.0), rate, count, reader);
+    double windowSum = 0.0;
+    for (int m = 0; m < count; ++m)
+        windowSum += blackmanHarris((m + 0.5) / count);
+    const auto power = powerSpectrum(y, count, [](size_t m) { return blackmanHarris(((double) m + 0.5) / count); });
+    const double expectedBin = hz / sourceRate * rate * count;
+    double worst = 0.0;
+    for (size_t k = 0; k < power.size(); ++k)
+        if (expectedBin > count / 2 || std::abs((double) k - expectedBin) > 6.0)
+            worst = std::max(worst, 2.0 * std::sqrt(power[k]) / windowSum);
+    return db(worst);
+}
+
+/** The independently computed continuous kernel, Kaiser (beta 7) windowed sinc over +-8 frames,
+    stretched by s. */
+double idealKernel(double x, double s)
+{
+    const double u = x / s;
+    if (std::abs(u) >= 8.0)
+        return 0.0;
+    const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
+    const double r = u / 8.0;
+    return sinc * std::cyl_bessel_i(0.0, 7.0 * std::sqrt(1.0 - r * r)) / std::cyl_bessel_i(0.0, 7.0) / s;
+}
+
+} // namespace
+
+TEST(Interpolation, SinesKeepTheirLevelTo16kHzAt48And96kHzWhereTheCubicLosesIt)
+{
+    const double hz[] = { 100, 500, 1000, 2000, 4000, 6000, 8000, 10000, 11000, 12000, 13000, 14000, 15000, 16000 };
+    for (double rate : { at48k, at96k })
+    {
+        double worstSinc = 0.0, worstCubic = 0.0;
+        for (double f : hz)
+        {
+            const auto source = sine(32768, f);
+            const double cycles = f / sourceRate * rate;
+            const double sincDb = db(fittedAmplitude(play(source, rate, 16384, Reader::sinc), cycles) / 0.5);
+            const double cubicDb = db(fittedAmplitude(play(source, rate, 16384, Reader::cubic), cycles) / 0.5);
+            EXPECT_LE(std::abs(sincDb), 0.5) << f << " Hz at rate " << rate;
+            worstSinc = std::max(worstSinc, std::abs(sincDb));
+            worstCubic = std::max(worstCubic, std::abs(cubicDb));
+        }
+        EXPECT_GT(worstCubic, 0.5) << "the check cannot tell the cubic from the sinc at rate " << rate;
+        RecordProperty("worstSincDb_" + std::to_string(rate), std::to_string(worstSinc));
+        RecordProperty("worstCubicDb_" + std::to_string(rate), std::to_string(worstCubic));
+    }
+}
+
+TEST(Interpolation, NoiseKeepsItsSpectrumTo16kHzAt48And96kHzWhereTheCubicLosesIt)
+{
+    // The source and the output are windowed by the same window in time, so that each takes the
+    // same stretch of the same signal: their band energies differ only by what the read does.
+    constexpr int frames = 1 << 17;
+    const auto source = noise(frames);
+    std::vector<double> edges;
+    for (double f = 100.0; f < 16001.0; f *= std::pow(2.0, 1.0 / 3.0))
+        edges.push_back(f);
+    edges.push_back(16000.0);
+    const auto sourceEnergy = bandEnergies(
+        powerSpectrum(source, frames, [](size_t n) { return blackmanHarris((double) n / frames); }), sourceRate, edges);
+
+    for (double rate : { at48k, at96k })
+    {
+        const int count = (int) ((frames - 1) / rate) + 1;
+        const size_t size = rate > 0.5 ? (size_t) 1 << 18 : (size_t) 1 << 19;
+        const auto window = [rate](size_t m) { return blackmanHarris((double) m * rate / frames); };
+        for (Reader reader : { Reader::sinc, Reader::cubic })
+        {
+            const auto energy =
+                bandEnergies(powerSpectrum(play(source, rate, count, reader, 0.0), size, window), sourceRate / rate, edges);
+            double worst = 0.0;
+            for (size_t b = 0; b < energy.size(); ++b)
+                worst = std::max(worst, std::abs(10.0 * std::log10(energy[b] / sourceEnergy[b])));
+            if (reader == Reader::sinc)
+                EXPECT_LE(worst, 0.5) << "rate " << rate;
+            else
+                EXPECT_GT(worst, 0.5) << "the check cannot tell the cubic from the sinc at rate " << rate;
+            RecordProperty(std::string(reader == Reader::sinc ? "worstSincBandDb_" : "worstCubicBandDb_") + std::to_string(rate),
+                           std::to_string(worst));
+        }
+    }
+}
+
+TEST(Interpolation, AnOctaveUpLeavesNoImageOrAliasAboveMinus60dB)
+{
+    const double hz[] = { 500,   1000,  2000,  3000,  4000,  5000,  6000,  7000,  8000,  9000,  10000, 10500, 11000,
+                          11500, 12000, 12500, 13000, 14000, 15000, 16000, 17000, 18000, 19000, 20000, 21000 };
+    for (double rate : { 2.0 * at48k, 2.0 })
+    {
+        double worst = -300.0;
+        for (double f : hz)
+        {
+            const double level = worstUnwanted(f, rate, Reader::sinc);
+            EXPECT_LT(level, -60.0) << f << " Hz at rate " << rate;
+            worst = std::max(worst, level);
+        }
+        RecordProperty("worstUnwantedDb_" + std::to_string(rate), std::to_string(worst));
+        EXPECT_GT(worstUnwanted(15000.0, rate, Reader::cubic), -60.0) << "the check cannot tell the cubic from the sinc";
+
+        // What lies well below the output's Nyquist frequency keeps its level: the kernel is only
+        // stretched as far as the rate needs.
+        for (double f : { 500.0, 2000.0, 5000.0 })
+        {
+            const double cycles = f / sourceRate * rate;
+            const double level = db(fittedAmplitude(play(sine(40000, f), rate, 16384, Reader::sinc), cycles) / 0.5);
+            EXPECT_LE(std::abs(level), 0.5) << f << " Hz at rate " << rate;
+        }
+    }
+}
+
+TEST(Interpolation, ReadsAtWholeFramesUpToRate1ReturnTheFramesExactly)
+{
+    const auto left = noise(40, 3), right = noise(40, 4);
+    const SincKernel& kernel = sincKernel();
+    for (float rate : { 1.0e-3f, 0.5f, (float) at48k, 1.0f })
+        for (int i = 0; i < 40; ++i)
+        {
+            const SincPoint at = sincLocate((double) i);
+            EXPECT_TRUE(tktest::sameBits(sincRead(kernel, left.data(), 40, at, sincRate(rate)), left[(size_t) i])) << i;
+            float l = 0.0f, r = 0.0f;
+            sincReadStereo(kernel, left.data(), right.data(), 40, at, sincRate(rate), l, r);
+            EXPECT_TRUE(tktest::sameBits(l, left[(size_t) i]) && tktest::sameBits(r, right[(size_t) i])) << i;
+        }
+}
+
+TEST(Interpolation, ReadsAtAndBeyondTheEndsStayInsideTheSampleAndMatchAZeroPaddedOne)
+{
+    // Each sample is held in exactly its own frames, so that AddressSanitizer sees a read past
+    // either end; the same frames with zeros around them are read through the fast path.
+    constexpr int pad = 128;
+    const SincKernel& kernel = sincKernel();
+    for (int frames : { 1, 2, 3, 7, 16, 17, 64 })
+    {
+        const auto left = noise(frames, 5), right = noise(frames, 6);
+        std::vector<float> padded((size_t) (frames + 2 * pad), 0.0f);
+        std::copy(left.begin(), left.end(), padded.begin() + pad);
+        std::vector<int> positions { 0, -70, frames + 70 };
+        for (int k = 1; k <= 8; ++k)
+            positions.push_back(-k);
+        for (int k = -1; k <= 8; ++k)
+            positions.push_back(frames + k);
+        for (float rate : { 1.0e-3f, 0.25f, 1.0f, 1.0001f, 4.0f, 35.0f })
+        {
+            const SincRate shape = sincRate(rate);
+            const double reach = 8.0 * shape.stretch;
+            for (int frame : positions)
+                for (float fraction : { 0.0f, 0.37f, 0.999f })
+                {
+                    const SincPoint at { frame, fraction };
+                    const double x = frame + (double) fraction;
+                    const bool inReach = x - reach < frames - 1 && x + reach > 0.0;
+                    const float value = sincRead(kernel, left.data(), frames, at, shape);
+                    const float fromPadded = sincRead(kernel, padded.data(), frames + 2 * pad, { frame + pad, fraction }, shape);
+                    float l = 1.0f, r = 1.0f, mono = 1.0f, monoRight = 1.0f;
+                    sincReadStereo(kernel, left.data(), right.data(), frames, at, shape, l, r);
+                    sincReadStereo(kernel, left.data(), nullptr, frames, at, shape, mono, monoRight);
+                    SCOPED_TRACE(testing::Message() << frames << " frames, rate " << rate << ", at " << x);
+                    EXPECT_TRUE(std::isfinite(value) && std::isfinite(r));
+                    if (inReach)
+                        EXPECT_TRUE(tktest::sameBits(value, fromPadded)) << value << " against " << fromPadded;
+                    else
+                        EXPECT_TRUE(value == 0.0f && l == 0.0f && r == 0.0f);
+                    EXPECT_TRUE(tktest::sameBits(l, value) && tktest::sameBits(mono, value)
+                                && tktest::sameBits(monoRight, value));
+                }
+        }
+    }
+    // Positions no int can hold, or no position at all, read silence.
+    const auto data = noise(16);
+    for (double x : { 1.0e12, -1.0e12, std::nan(""), (double) INFINITY, (double) -INFINITY })
+        EXPECT_EQ(sincRead(kernel, data.data(), 16, sincLocate(x), sincRate(1.0f)), 0.0f) << x;
+}
+
+TEST(Interpolation, SimdReadsMatchTheScalarReferenceToTheBit)
+{
+    constexpr int frames = 300;
+    const auto left = noise(frames, 7), right = noise(frames, 8);
+    const SincKernel& kernel = sincKernel();
+    uint32_t random = 99;
+    auto uniform = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return (double) (random >> 8) / 16777216.0;
+    };
+    for (int i = 0; i < 20000; ++i)
+    {
+        const float rate = i % 4 == 0 ? (float) (0.01 + 1.5 * uniform()) : (float) std::exp(std::log(40.0) * uniform());
+        const SincPoint at = sincLocate(-80.0 + (frames + 160.0) * uniform());
+        const SincRate shape = sincRate(rate);
+        SCOPED_TRACE(testing::Message() << "rate " << rate << ", at " << at.frame << " + " << at.fraction);
+        const float mono = sincRead(kernel, left.data(), frames, at, shape);
+        ASSERT_TRUE(tktest::sameBits(mono, sincReadReference(kernel, left.data(), frames, at, shape)));
+        float l, r, refL, refR;
+        sincReadStereo(kernel, left.data(), right.data(), frames, at, shape, l, r);
+        sincReadStereoReference(kernel, left.data(), right.data(), frames, at, shape, refL, refR);
+        ASSERT_TRUE(tktest::sameBits(l, refL) && tktest::sameBits(r, refR) && tktest::sameBits(l, mono));
+    }
+}
+
+TEST(Interpolation, TheTableFollowsTheContinuousKernelFarBelowTheRequirements)
+{
+    // A read of a unit impulse at frame k returns the read's coefficient for frame k, so the
+    // reads themselves give their kernel: against the continuous one, the difference of the two
+    // filters stays under -90 dB at 16 kHz, unstretched and stretched.
+    constexpr int frames = 200, centre = 100;
+    const SincKernel& kernel = sincKernel();
+    const double nu = 16000.0 / sourceRate;
+    for (float rate : { 1.0f, 2.0f, 4.0f })
+    {
+        const SincRate shape = sincRate(rate);
+        std::vector<std::vector<float>> impulses;
+        for (int k = -32; k <= 32; ++k)
+        {
+            impulses.emplace_back((size_t) frames, 0.0f);
+            impulses.back()[(size_t) (centre + k)] = 1.0f;
+        }
+        double worst = 0.0;
+        for (int step = 0; step < 1024; ++step)
+        {
+            const float fraction = ((float) step + 0.371f) / 1024.0f;
+            std::complex<double> error = 0.0;
+            for (int k = -32; k <= 32; ++k)
+            {
+                const float c = sincRead(kernel, impulses[(size_t) (k + 32)].data(), frames, { centre, fraction }, shape);
+                error += (c - idealKernel(k - (double) fraction, shape.stretch)) * std::polar(1.0, -2.0 * pi * nu * k);
+            }
+            worst = std::max(worst, std::abs(error));
+        }
+        EXPECT_LT(db(worst), -90.0) << "rate " << rate;
+        RecordProperty("tableErrorDb_" + std::to_string(rate), std::to_string(db(worst)));
+    }
+}
+
+TEST(Interpolation, TheKernelChangesSmoothlyWithTheRate)
+{
+    // Either side of where the stretch starts, gains taps and stops growing, the reads of noise
+    // move by no more than the small change of rate accounts for: nothing jumps.
+    const auto source = noise(400, 9);
+    const SincKernel& kernel = sincKernel();
+    for (double rate : { 1.0, (1.25 + 0.625) / 1.625, (1.5 + 0.625) / 1.625, (4.0 + 0.625) / 1.625 })
+    {
+        const SincRate below = sincRate((float) (rate - 1.0e-5)), above = sincRate((float) (rate + 1.0e-5));
+        double worst = 0.0;
+        for (double x = 150.0; x < 250.0; x += 0.173)
+            worst = std::max(worst,
+                             (double) std::abs(sincRead(kernel, source.data(), 400, sincLocate(x), above)
+                                               - sincRead(kernel, source.data(), 400, sincLocate(x), below)));
+        EXPECT_LT(worst, 2.0e-3) << "rate " << rate;
+    }
+}
