@@ -3,6 +3,7 @@
 #include "engine/LfoSyncTable.h"
 #include "engine/ParamCurves.h"
 #include "engine/ParamValues.h"
+#include "engine/SincReader.h"
 #include "engine/StepScheduler.h"
 #include "samples/Slicing.h"
 
@@ -26,6 +27,9 @@ int64_t eventKey(const PlayEvent& e) noexcept { return (int64_t) e.pos * 8 + eve
 
 Engine::Engine() noexcept
 {
+    // The voices' band-limited reads use a table built on its first use: here, never on the
+    // audio thread.
+    sincKernel();
     for (size_t i = 0; i < windowTable.size(); ++i)
     {
         const double s = std::sin((double) i * juce::MathConstants<double>::pi / 1024.0);

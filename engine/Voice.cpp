@@ -3,6 +3,7 @@
 #include "engine/ParamCurves.h"
 #include "engine/ParamSpecs.h"
 #include "engine/ParamValues.h"
+#include "engine/SincReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,35 @@ namespace tk
 
 namespace
 {
+/** What a voice reads and how: the sample's channels (a mono sample gives both sides the same
+    value), band-limited through the kernel for the voice's pitch step, so that the treble
+    survives a change of rate and nothing folds back when it plays faster. A read at a whole frame
+    with the sample at or below its own speed is that frame itself. */
+struct SampleReads
+{
+    SampleReads(const SampleData& s, float step) noexcept
+        : left(s.buffer.getReadPointer(0)),
+          right(s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr),
+          frames(s.numFrames),
+          kernel(sincKernel()),
+          shape(sincRate(step))
+    {
+    }
+
+    void at(SincPoint p, float& l, float& r) const noexcept { sincReadStereo(kernel, left, right, frames, p, shape, l, r); }
+    void at(double position, float& l, float& r) const noexcept { at(sincLocate(position), l, r); }
+
+    const float* left;
+    const float* right;
+    int frames;
+    const SincKernel& kernel;
+    SincRate shape;
+};
+
 /** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
     where the main position was when its window began; the sin^2 windows, half a window apart, sum
     to one. Heads wrap inside the region when the voice loops. */
-void readWarped(Voice& v, const float* left, const float* right, int frames, const WarpWindow& window, float& outL,
-                float& outR) noexcept
+void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, float& outL, float& outR) noexcept
 {
     outL = 0.0f;
     outR = 0.0f;
@@ -32,9 +57,8 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
         double& position = v.headPosition[h];
         float& phase = v.headPhase[h];
         const float w = warpWindowWeight(window.table, phase);
-        const ReadPoint at = locate(position, frames);
-        float l = readAt(left, frames, at);
-        float r = right != nullptr ? readAt(right, frames, at) : l;
+        float l, r;
+        reads.at(position, l, r);
 
         if (fade > 1.0)
         {
@@ -52,10 +76,10 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
             if (x >= 0.0)
             {
                 const float f = (float) std::min(x / fade, 1.0);
-                const ReadPoint far = locate(q, frames);
-                const float ql = readAt(left, frames, far);
+                float ql, qr;
+                reads.at(q, ql, qr);
                 l += (ql - l) * f;
-                r += ((right != nullptr ? readAt(right, frames, far) : ql) - r) * f;
+                r += (qr - r) * f;
             }
         }
         outL += w * l;
@@ -209,23 +233,20 @@ constexpr int planLength = 32;
 
 /** A plain voice is rendered in two passes. The first works out, sample by sample, everything that
     depends on the sample before (envelope, fades, position, loop and end rules): where each sample
-    reads and at what gain. The second reads and adds them, four samples at a time where it can. */
+    reads and at what gain. The second reads and adds them. */
 struct PlainPlan
 {
-    // Every sample reads inside the sample without a crossfade (see planSteadySamples): the flags
-    // below are not set then.
+    // Every sample reads without a crossfade (see planSteadySamples), and, with `wholeFrames`, at
+    // whole frames one after the other (the sample's own speed from a whole frame: a copy).
     bool steady = false;
+    bool wholeFrames = false;
     int frame[planLength];
     float fraction[planLength];
     float gain[planLength];
-    bool near[planLength];
-    // Reads inside the sample without a LOOP crossfade: four of these in a row go at once.
-    bool inside[planLength];
     // The LOOP crossfade: the share `fade` of the read at frame `farFrame`, fraction `farFraction`.
     bool crossing[planLength];
     int farFrame[planLength];
     float farFraction[planLength];
-    bool farNear[planLength];
     float fade[planLength];
 };
 
@@ -271,10 +292,9 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
         if (v.declick < 1.0f)
             v.declick = std::min(v.declick + v.declickStep, 1.0f);
 
-        const ReadPoint at = locate(v.position, frames);
+        const SincPoint at = sincLocate(v.position);
         plan.frame[n] = at.frame;
         plan.fraction[n] = at.fraction;
-        plan.near[n] = at.near;
         plan.crossing[n] = false;
 
         // LOOP crossfade: the end of the region fades into what follows the loop start, so the
@@ -287,13 +307,11 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
             {
                 plan.crossing[n] = true;
                 plan.fade[n] = (float) std::min(x / v.loopFade, 1.0);
-                const ReadPoint far = locate(q, frames);
+                const SincPoint far = sincLocate(q);
                 plan.farFrame[n] = far.frame;
                 plan.farFraction[n] = far.fraction;
-                plan.farNear[n] = far.near;
             }
         }
-        plan.inside[n] = ! plan.crossing[n] && readsInside(at, frames);
 
         if (endFade.dueToDecide(v))
             decideEnding(v, endFade, nextStart - n, frames, sampleRate);
@@ -306,6 +324,18 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
         }
     }
     return count;
+}
+
+/** sincLocate for a position that is known to be positive, where truncation is the floor. */
+inline void placeRead(double position, int& frame, float& fraction) noexcept
+{
+    frame = (int) position;
+    fraction = (float) (position - (double) frame);
+    if (fraction >= 1.0f) // just below a whole frame, rounded up to it in single precision
+    {
+        ++frame;
+        fraction = 0.0f;
+    }
 }
 
 /** planPlainSamples for the common case, where much of what it checks cannot happen within these
@@ -345,9 +375,7 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
         const float gain = velocity * level * fade * declick * endGain;
         for (; n < count; ++n)
         {
-            const int frame = (int) position; // the floor: the position is positive
-            plan.frame[n] = frame;
-            plan.fraction[n] = (float) (position - (double) frame);
+            placeRead(position, plan.frame[n], plan.fraction[n]);
             plan.gain[n] = gain;
             position += move;
         }
@@ -365,9 +393,7 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
                 v.active = false; // fallen by 80 dB: this sample adds nothing
                 break;
             }
-            const int frame = (int) position;
-            plan.frame[n] = frame;
-            plan.fraction[n] = (float) (position - (double) frame);
+            placeRead(position, plan.frame[n], plan.fraction[n]);
             plan.gain[n] = velocity * level * fade * declick * endGain;
             position += move;
         }
@@ -375,6 +401,7 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
     }
     v.position = position;
     plan.steady = true;
+    plan.wholeFrames = step == 1.0 && first == std::floor(first);
     return n;
 }
 
@@ -393,61 +420,37 @@ int planPlainVoice(Voice& voice, int count, int frames, double sampleRate, int n
     return made;
 }
 
-/** One planned sample, read and added on its own (near the sample's ends, crossfading, or one of
-    the last few). */
-inline void addPlannedSample(const PlainPlan& plan, int n, const float* left, const float* right, int frames, float* sumL,
-                             float* sumR) noexcept
+/** The second pass: reads the planned samples and adds them into the sums. */
+void addPlannedSamples(const PlainPlan& plan, int count, const SampleReads& reads, float* sumL, float* sumR) noexcept
 {
-    if (plan.steady)
+    if (plan.steady && plan.wholeFrames)
     {
-        const ReadPoint at { plan.frame[n], plan.fraction[n], true };
-        const float g = plan.gain[n];
-        const float l = readAt(left, frames, at);
-        sumL[n] += g * l;
-        sumR[n] += g * (right != nullptr ? readAt(right, frames, at) : l);
+        // What the band-limited read gives at whole frames at the sample's own speed: the frames.
+        const float* l = reads.left + plan.frame[0];
+        const float* r = reads.right != nullptr ? reads.right + plan.frame[0] : l;
+        for (int n = 0; n < count; ++n)
+        {
+            sumL[n] += plan.gain[n] * l[n];
+            sumR[n] += plan.gain[n] * r[n];
+        }
         return;
     }
-    const ReadPoint at { plan.frame[n], plan.fraction[n], plan.near[n] };
-    float l = readAt(left, frames, at);
-    float r = right != nullptr ? readAt(right, frames, at) : l;
-    if (plan.crossing[n])
+    for (int n = 0; n < count; ++n)
     {
-        const ReadPoint far { plan.farFrame[n], plan.farFraction[n], plan.farNear[n] };
-        const float f = plan.fade[n];
-        const float ql = readAt(left, frames, far);
-        l += (ql - l) * f;
-        r += ((right != nullptr ? readAt(right, frames, far) : ql) - r) * f;
-    }
-    const float g = plan.gain[n];
-    sumL[n] += g * l;
-    sumR[n] += g * r;
-}
-
-/** The second pass: reads the planned samples and adds them into the sums. */
-void addPlannedSamples(const PlainPlan& plan, int count, const float* left, const float* right, int frames, float* sumL,
-                       float* sumR) noexcept
-{
-    int n = 0;
-    for (; n + 4 <= count; n += 4)
-    {
-        if (plan.steady || (plan.inside[n] && plan.inside[n + 1] && plan.inside[n + 2] && plan.inside[n + 3]))
+        float l, r;
+        reads.at(SincPoint { plan.frame[n], plan.fraction[n] }, l, r);
+        if (! plan.steady && plan.crossing[n])
         {
-            using namespace simd;
-            const F4 t = load(plan.fraction + n);
-            const F4 g = load(plan.gain + n);
-            const F4 l = readFour(left, plan.frame + n, t);
-            const F4 r = right != nullptr ? readFour(right, plan.frame + n, t) : l;
-            store(sumL + n, load(sumL + n) + g * l);
-            store(sumR + n, load(sumR + n) + g * r);
+            float ql, qr;
+            reads.at(SincPoint { plan.farFrame[n], plan.farFraction[n] }, ql, qr);
+            const float f = plan.fade[n];
+            l += (ql - l) * f;
+            r += (qr - r) * f;
         }
-        else
-        {
-            for (int k = n; k < n + 4; ++k)
-                addPlannedSample(plan, k, left, right, frames, sumL, sumR);
-        }
+        const float g = plan.gain[n];
+        sumL[n] += g * l;
+        sumR[n] += g * r;
     }
-    for (; n < count; ++n)
-        addPlannedSample(plan, n, left, right, frames, sumL, sumR);
 }
 } // namespace
 
@@ -456,8 +459,7 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
 {
     const SampleData& s = *v.sample;
     const int frames = s.numFrames;
-    const float* left = s.buffer.getReadPointer(0);
-    const float* right = s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr;
+    const SampleReads reads(s, v.rate);
     const double step = v.warp ? v.warpRate : v.rate;
     const EndFade endFade(step, sampleRate);
 
@@ -477,15 +479,9 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
         // 4. Read: through the stretcher, or plainly.
         float l, r;
         if (v.warp)
-        {
-            readWarped(v, left, right, frames, window, l, r);
-        }
+            readWarped(v, reads, window, l, r);
         else
-        {
-            const ReadPoint at = locate(v.position, frames);
-            l = readAt(left, frames, at);
-            r = right != nullptr ? readAt(right, frames, at) : l;
-        }
+            reads.at(v.position, l, r);
 
         // 5. LOOP crossfade: the end of the region fades into what follows the loop start, so the
         // jump back is seamless. (Warped heads have their own where they wrap.)
@@ -496,10 +492,10 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
             if (x >= 0.0)
             {
                 const float f = (float) std::min(x / v.loopFade, 1.0);
-                const ReadPoint at = locate(q, frames);
-                const float ql = readAt(left, frames, at);
+                float ql, qr;
+                reads.at(q, ql, qr);
                 l += (ql - l) * f;
-                r += ((right != nullptr ? readAt(right, frames, at) : ql) - r) * f;
+                r += (qr - r) * f;
             }
         }
 
@@ -530,13 +526,12 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
 
     const SampleData& s = *v.sample;
     const int frames = s.numFrames;
-    const float* left = s.buffer.getReadPointer(0);
-    const float* right = s.buffer.getNumChannels() > 1 ? s.buffer.getReadPointer(1) : nullptr;
+    const SampleReads reads(s, v.rate);
     PlainPlan plan;
     for (int done = 0; done < count && v.active;)
     {
         const int made = planPlainVoice(v, std::min(count - done, planLength), frames, sampleRate, nextStart - done, plan);
-        addPlannedSamples(plan, made, left, right, frames, sumL + done, sumR + done);
+        addPlannedSamples(plan, made, reads, sumL + done, sumR + done);
         done += made;
     }
 }

@@ -82,6 +82,7 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
     const auto stereo = noise(30000, 2);
     const auto mono = noise(30000, 1);
     const auto tiny = noise(40, 2);
+    const auto ownRate = noise(30000, 2, rate); // plays at its own speed: whole frames, read as they are
     // Quiet up to frame 12000, loud after it: a region ending there fades out before its end
     // unless a voice takes over.
     const auto quietThenLoud = tktest::makeSample(
@@ -104,6 +105,8 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         { "two octaves down to the end",               stereo, 29000, 30000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, -24.0f, 1 },
         { "two octaves up, odd blocks",                mono,   0, 30000, 0.3f, 0.4f, false, loopOff, 0.0f, 1.0f, 0.18f, 24.0f, 31 },
         { "a sample shorter than its reads",           tiny,   0, 40, 0.0f, 1.0f, false, loopPing, 0.0f, 1.0f, 0.18f, 1.5f, 16 },
+        { "at its own speed from a whole frame",       ownRate, 1000, 29000, 0.0f, 1.0f, false, loopLoop },
+        { "at its own speed from between two frames",  ownRate, 1000, 15000, 0.123f, 1.0f, false, loopOff },
         { "fading out before a louder next slice",     quietThenLoud, 8000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 16 },
         { "reading on where a voice takes over",       quietThenLoud, 8000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 24, -1, -1, 20000, 4354 },
     };
@@ -160,5 +163,91 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         EXPECT_EQ(reference.active, ! endsByItself) << c.name << " after " << played << " samples";
         if (c.sample == quietThenLoud)
             EXPECT_EQ(reference.ending, c.nextStart == noNextStart ? endFadesBefore : endReadsOn) << c.name;
+    }
+}
+
+namespace
+{
+/** Amplitude of the sine at `hz` in `y` (sampled at `sampleRate`), by least squares, and the RMS
+    of what is left once it is taken out. */
+struct SineFit
+{
+    double amplitude = 0.0, rest = 0.0;
+};
+
+SineFit fitSine(const std::vector<float>& y, double hz, double sampleRate)
+{
+    double cc = 0.0, ss = 0.0, cs = 0.0, yc = 0.0, ys = 0.0;
+    const double w = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+    for (size_t m = 0; m < y.size(); ++m)
+    {
+        const double c = std::cos(w * (double) m), s = std::sin(w * (double) m);
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        yc += y[m] * c;
+        ys += y[m] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+    double rest = 0.0;
+    for (size_t m = 0; m < y.size(); ++m)
+    {
+        const double e = y[m] - a * std::cos(w * (double) m) - b * std::sin(w * (double) m);
+        rest += e * e;
+    }
+    return { std::hypot(a, b), std::sqrt(rest / (double) y.size()) };
+}
+} // namespace
+
+TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
+{
+    // A 44.1 kHz sine played by one voice: at 48 and 96 kHz it keeps its level within 0.5 dB up
+    // to 16 kHz (a cubic read loses 2 dB there); an octave up at 48 kHz the voice plays twice the
+    // frequency (the top of the band rolled off, where it would otherwise fold back) and nothing
+    // else above -60 dB, and a sine it cannot play (above 12 kHz) is gone.
+    struct Case
+    {
+        double engineRate, hz;
+        float pitch;
+    };
+    const Case cases[] = {
+        { 48000.0, 1000.0, 0.0f },  { 48000.0, 10000.0, 0.0f }, { 48000.0, 16000.0, 0.0f }, { 96000.0, 1000.0, 0.0f },
+        { 96000.0, 16000.0, 0.0f }, { 48000.0, 3000.0, 12.0f }, { 48000.0, 9000.0, 12.0f }, { 48000.0, 13000.0, 12.0f },
+        { 48000.0, 17000.0, 12.0f }, { 48000.0, 21000.0, 12.0f },
+    };
+    const WarpWindow window;
+    for (const auto& c : cases)
+    {
+        const auto sine = tktest::sineSample(88200, 44100.0, c.hz, 0.5f);
+        auto values = defaultTrackValues();
+        VoiceStart s;
+        s.sample = sine.get();
+        s.region = { 0.0, 88200.0 };
+        s.sliceEnd = 88200.0;
+        s.values = values.data();
+        s.trackPitch = c.pitch;
+        s.velocity = 127; // full gain
+        s.sampleRate = c.engineRate;
+        Voice v;
+        setUpVoice(v, s);
+        std::vector<float> left(20000, 0.0f), right(20000, 0.0f);
+        renderVoice(v, left.data(), right.data(), 20000, c.engineRate, window);
+        const std::vector<float> middle(left.begin() + 8000, left.begin() + 16192);
+
+        const double played = c.hz * std::exp2(c.pitch / 12.0);
+        const std::string name = std::to_string((int) c.hz) + " Hz at " + std::to_string((int) c.engineRate) + " Hz, pitch "
+                                 + std::to_string((int) c.pitch);
+        if (played < c.engineRate / 2.0)
+        {
+            const SineFit fit = fitSine(middle, played, c.engineRate);
+            if (c.pitch == 0.0f || c.hz < 5000.0)
+                EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.5) << name;
+            EXPECT_LT(20.0 * std::log10(fit.rest / 0.5), -60.0) << name;
+        }
+        else
+        {
+            EXPECT_LT(20.0 * std::log10(fitSine(middle, 1000.0, c.engineRate).rest / 0.5), -60.0) << name;
+        }
     }
 }
