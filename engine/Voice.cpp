@@ -3,6 +3,7 @@
 #include "engine/ParamCurves.h"
 #include "engine/ParamSpecs.h"
 #include "engine/ParamValues.h"
+#include "engine/WarpAlign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,9 @@ namespace tk
 namespace
 {
 /** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
-    where the main position was when its window began; the sin^2 windows, half a window apart, sum
-    to one. Heads wrap inside the region when the voice loops. */
+    near where the main position was when its window began (where it matches the other head, see
+    alignedHeadStart); the sin^2 windows, half a window apart, sum to one. Heads wrap inside the
+    region when the voice loops. */
 void readWarped(Voice& v, const float* left, const float* right, int frames, const WarpWindow& window, float& outL,
                 float& outR) noexcept
 {
@@ -72,8 +74,12 @@ void readWarped(Voice& v, const float* left, const float* right, int frames, con
         phase += phaseStep;
         if (phase >= 1.0f)
         {
+            // A new window, from near the main position, where it adds in phase with the other
+            // head. That one reads next at its position (head 0 moved on already this sample,
+            // head 1 moves on after this).
             phase -= 1.0f;
-            position = v.position;
+            const double other = v.headPosition[1 - h] + (h == 0 ? v.direction * (double) v.rate : 0.0);
+            position = alignedHeadStart(v, other, left, right, frames, window.length);
         }
     }
 }
