@@ -47,13 +47,23 @@ struct Reading
         return right != nullptr ? left[f] + right[f] : left[f];
     }
     /** The mono sum over the `width` frames from y on (in the direction of travel); they lie next
-        to each other in memory either way. */
+        to each other in memory either way. Four at a time, then the rest. */
     float box(Index y, int width) const noexcept
     {
         const Index first = direction > 0 ? frame(y) : frame(y) - (width - 1);
+        const float* l = left + first;
+        const float* r = right != nullptr ? right + first : nullptr;
+        int i = 0;
         float sum = 0.0f;
-        for (Index f = first; f < first + width; ++f)
-            sum += right != nullptr ? left[f] + right[f] : left[f];
+        if (width >= 4)
+        {
+            simd::F4 lanes = simd::splat(0.0f);
+            for (; i + 4 <= width; i += 4)
+                lanes = lanes + (r != nullptr ? simd::load(l + i) + simd::load(r + i) : simd::load(l + i));
+            sum = (simd::lane(lanes, 0) + simd::lane(lanes, 1)) + (simd::lane(lanes, 2) + simd::lane(lanes, 3));
+        }
+        for (; i < width; ++i)
+            sum += r != nullptr ? l[i] + r[i] : l[i];
         return sum;
     }
     /** mono() at four neighbouring starts y, y + 1, y + 2, y + 3 plus `shift`, lane k for start
@@ -74,6 +84,38 @@ inline double score(float cross, float energy, double referenceEnergy, Index dis
     const double ncc = product > silence ? (double) cross / std::sqrt(product) : 0.0;
     return ncc - tieBias * (double) (distance < 0 ? -distance : distance) / radius;
 }
+
+/** The cross sums with `reference` (its first `points` values) and the energies of 4 N
+    candidates at once, four to a lane group; `load(g, j)` gives point j of group g. The groups are
+    independent sums, so several run side by side without waiting on each other; each lane adds
+    its products in the same order whatever N is. */
+template <int N, typename Load>
+inline void correlate(const float* reference, int points, Load load, float* cross, float* energy) noexcept
+{
+    using namespace simd;
+    F4 c[(size_t) N], e[(size_t) N];
+    for (int g = 0; g < N; ++g)
+        c[g] = e[g] = splat(0.0f);
+    for (int j = 0; j < points; ++j)
+    {
+        const F4 r = splat(reference[j]);
+        for (int g = 0; g < N; ++g)
+        {
+            const F4 x = load(g, j);
+            c[g] = c[g] + r * x;
+            e[g] = e[g] + x * x;
+        }
+    }
+    for (int g = 0; g < N; ++g)
+    {
+        store(cross + 4 * g, c[g]);
+        store(energy + 4 * g, e[g]);
+    }
+}
+
+/** Candidates worked on side by side. */
+constexpr int groups = 4;
+constexpr int block = 4 * groups;
 
 /** The best of the candidates (offsets along the reading direction) found so far. */
 struct Best
@@ -167,31 +209,23 @@ double alignedHeadStart(const Voice& v, double reference, const float* left, con
     {
         // Candidate i (on the grid, from firstStep on) reads decimated points i .. i + points - 1.
         const int candidates = (int) (lastStep - firstStep + 1);
-        float signal[2 * maxCoarseOffsets + 1 + maxCoarsePoints + 3];
+        float signal[2 * maxCoarseOffsets + 1 + maxCoarsePoints + block];
         const Index from = target + firstStep * decimation + start;
         const int used = candidates - 1 + coarsePoints;
         for (int i = 0; i < used; ++i)
             signal[i] = source.box(from + (Index) i * decimation, decimation);
-        std::fill(signal + used, signal + used + 3, 0.0f); // the last group of four reads past the end
+        std::fill(signal + used, signal + used + block, 0.0f); // the last block reads past the end
 
         Best best { coarseWinner };
-        for (int i = 0; i < candidates; i += 4)
+        for (int i = 0; i < candidates; i += block)
         {
-            using namespace simd;
-            F4 cross = splat(0.0f), energy = splat(0.0f);
-            for (int j = 0; j < coarsePoints; ++j)
+            float c[block], e[block];
+            correlate<groups>(
+                coarseReference, coarsePoints, [&](int g, int j) { return simd::load(signal + i + 4 * g + j); }, c, e);
+            for (int n = 0; n < block && i + n < candidates; ++n)
             {
-                const F4 x = load(signal + i + j);
-                cross = cross + splat(coarseReference[j]) * x;
-                energy = energy + x * x;
-            }
-            float c[4], e[4];
-            store(c, cross);
-            store(e, energy);
-            for (int k = 0; k < 4 && i + k < candidates; ++k)
-            {
-                const Index offset = target + (firstStep + i + k) * decimation;
-                best.consider(offset, score(c[k], e[k], referenceEnergy, offset - target, radius));
+                const Index offset = target + (firstStep + i + n) * decimation;
+                best.consider(offset, score(c[n], e[n], referenceEnergy, offset - target, radius));
             }
         }
         coarseWinner = best.offset;
@@ -212,24 +246,28 @@ double alignedHeadStart(const Voice& v, double reference, const float* left, con
     const Index fineHigh = std::min(high, coarseWinner + decimation);
     Best best { coarseWinner };
     Index k = fineLow;
-    for (; k + 3 <= fineHigh; k += 4)
-    {
-        using namespace simd;
-        F4 cross = splat(0.0f), energy = splat(0.0f);
-        for (int j = 0; j < finePoints; ++j)
-        {
-            const F4 x = source.four(k, start + (Index) j * stride);
-            cross = cross + splat(fineReference[j]) * x;
-            energy = energy + x * x;
-        }
-        float c[4], e[4];
-        store(c, cross);
-        store(e, energy);
+    // Lane l of a group of four from k reads for k + l going forwards, k + 3 - l going backwards.
+    auto considerFour = [&](Index first, const float* c, const float* e) {
         for (int lane = 0; lane < 4; ++lane)
         {
-            const Index offset = d > 0 ? k + lane : k + 3 - lane;
+            const Index offset = d > 0 ? first + lane : first + 3 - lane;
             best.consider(offset, score(c[lane], e[lane], fineEnergy, offset - target, radius));
         }
+    };
+    for (; k + block - 1 <= fineHigh; k += block)
+    {
+        float c[block], e[block];
+        correlate<groups>(
+            fineReference, finePoints, [&](int g, int j) { return source.four(k + 4 * g, start + (Index) j * stride); }, c, e);
+        for (int g = 0; g < groups; ++g)
+            considerFour(k + 4 * g, c + 4 * g, e + 4 * g);
+    }
+    for (; k + 3 <= fineHigh; k += 4)
+    {
+        float c[4], e[4];
+        correlate<1>(
+            fineReference, finePoints, [&](int, int j) { return source.four(k, start + (Index) j * stride); }, c, e);
+        considerFour(k, c, e);
     }
     for (; k <= fineHigh; ++k)
     {
