@@ -182,10 +182,11 @@ TEST(WarpAlign, AStretchedKickTailDecaysWithoutNotches)
     }
 
     // A bare decaying 55 Hz tone (with noise 30 dB under it), whose ripple at its own tempo is
-    // only the RMS's own, 0.1 dB. A head can add in phase only a whole period (18.2 ms) before or
-    // after the outgoing head's course, and at 100 dB/s of decay that is a level step of 1.8 dB:
-    // the stretched level saws around its line by that much, 0.52 dB of standard deviation at
-    // most. Notches from heads out of phase added 1.5 to 2.9 dB.
+    // only the RMS's own, 0.1 dB: 1.5 times that is out of any stretcher's reach. A head adds in
+    // phase only a whole period (18.2 ms) before or after the outgoing head's course, and at
+    // 100 dB/s of decay that is a level step of 1.8 dB: the stretched level saws about its line
+    // by that much, and a sawtooth 1.8 dB high has a standard deviation of 0.52 dB. Heads out of
+    // phase notched it to 1.5 to 2.9 dB.
     constexpr double rate = 48000.0, sampleTempo = 100.0;
     for (double ratio : { 0.72, 0.78, 1.29, 1.38 })
     {
