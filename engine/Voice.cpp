@@ -4,6 +4,7 @@
 #include "engine/ParamSpecs.h"
 #include "engine/ParamValues.h"
 #include "engine/SincReader.h"
+#include "engine/WarpAlign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,8 +40,9 @@ struct SampleReads
 };
 
 /** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
-    where the main position was when its window began; the sin^2 windows, half a window apart, sum
-    to one. Heads wrap inside the region when the voice loops. */
+    near where the main position was when its window began (where it matches the other head, see
+    alignedHeadStart); the sin^2 windows, half a window apart, sum to one. Heads wrap inside the
+    region when the voice loops. */
 void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, float& outL, float& outR) noexcept
 {
     outL = 0.0f;
@@ -96,8 +98,12 @@ void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, fl
         phase += phaseStep;
         if (phase >= 1.0f)
         {
+            // A new window, from near the main position, where it adds in phase with the other
+            // head. That one reads next at its position (head 0 moved on already this sample,
+            // head 1 moves on after this).
             phase -= 1.0f;
-            position = v.position;
+            const double other = v.headPosition[1 - h] + (h == 0 ? v.direction * (double) v.rate : 0.0);
+            position = alignedHeadStart(v, other, reads.left, reads.right, reads.frames, window.length);
         }
     }
 }
@@ -621,6 +627,7 @@ void setUpVoice(Voice& v, const VoiceStart& start) noexcept
     v.headPhase[0] = 0.5f;
     v.headPhase[1] = 0.0f;
     v.headPosition[0] = v.headPosition[1] = v.position;
+    v.headLimit = v.direction > 0 ? s : e;
 
     if (v.grainMode)
     {
@@ -759,11 +766,15 @@ void joinVoices(TrackVoices& voices, int slot, uint32_t joinable, bool poly, dou
     else
         v.end = std::max(v.end, v.position + 0.001);
     if (v.warp)
+    {
         for (int h = 0; h < 2; ++h)
         {
             v.headPosition[h] = u.headPosition[h];
             v.headPhase[h] = u.headPhase[h];
         }
+        if (v.loopMode == loopOff)
+            v.headLimit = u.headLimit;
+    }
 }
 
 } // namespace tk

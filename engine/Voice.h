@@ -82,6 +82,10 @@ struct Voice
     double headPosition[2] = { 0.0, 0.0 };
     float headPhase[2] = { 0.0f, 0.0f };
     double headFade = 0.0; // crossfade length in frames where looping heads wrap; 0 for none
+    // No head starts a window behind this point in the voice's direction: the region's start (its
+    // end, reversed), or, for a voice that took over from the slice before it, that one's limit, so
+    // that slices played in order stretch as the whole loop would.
+    double headLimit = 0.0;
 
     // Grain mode: the voice moves a scan point through its region and spawns grains around it.
     bool grainMode = false;

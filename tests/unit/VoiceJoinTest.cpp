@@ -96,6 +96,16 @@ tk::SampleRef loopAt124()
     });
 }
 
+/** Largest magnitude of both channels over [from, to) samples. */
+double peakOf(const std::array<std::vector<float>, 2>& x, long long from, long long to)
+{
+    float peak = 1e-30f;
+    for (const auto& channel : x)
+        for (long long i = std::max(from, 0LL); i < std::min(to, (long long) channel.size()); ++i)
+            peak = std::max(peak, std::abs(channel[(size_t) i]));
+    return peak;
+}
+
 /** Level in dB of both channels over [from, to) samples. */
 double levelDb(const std::array<std::vector<float>, 2>& x, long long from, long long to)
 {
@@ -153,13 +163,30 @@ TEST(VoiceJoins, HandOversFollowTheSourceAtEveryJoinAtAnyTempo)
         const auto whole = play(1);
         const auto sliced = play(16);
         const double stepSamples = rate * 15.0 / c.songTempo;
+        const bool warped = c.songTempo != 124.0;
         double worst = 0.0;
         for (int k = 1; k < 16; ++k)
         {
-            // 0.5 ms windows from 2 ms before the join to 4 ms after it.
             const auto join = (long long) std::ceil(k * stepSamples);
-            for (long long w = join - 96; w < join + 192; w += 24)
-                worst = std::max(worst, std::abs(levelDb(sliced, w, w + 24) - levelDb(whole, w, w + 24)));
+            if (! warped)
+            {
+                // The joined voices read what the one voice reads: 0.5 ms windows from 2 ms before
+                // the join to 4 ms after it.
+                for (long long w = join - 96; w < join + 192; w += 24)
+                    worst = std::max(worst, std::abs(levelDb(sliced, w, w + 24) - levelDb(whole, w, w + 24)));
+            }
+            else
+            {
+                // Stretched, the incoming voice's heads start their windows inside its own slice,
+                // where the one voice's may reach back into the slice before: the two renders
+                // differ in phase after the join, so levels are compared over 10 ms windows (a
+                // period of the loop's lowest tone and more), and peaks over the same.
+                for (long long w = join - 480; w <= join; w += 96)
+                {
+                    worst = std::max(worst, std::abs(levelDb(sliced, w, w + 480) - levelDb(whole, w, w + 480)));
+                    worst = std::max(worst, std::abs(20.0 * std::log10(peakOf(sliced, w, w + 480) / peakOf(whole, w, w + 480))));
+                }
+            }
         }
         EXPECT_LT(worst, 0.5) << c.name;
     }

@@ -212,8 +212,8 @@ TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
         float pitch;
     };
     const Case cases[] = {
-        { 48000.0, 1000.0, 0.0f },  { 48000.0, 10000.0, 0.0f }, { 48000.0, 16000.0, 0.0f }, { 96000.0, 1000.0, 0.0f },
-        { 96000.0, 16000.0, 0.0f }, { 48000.0, 3000.0, 12.0f }, { 48000.0, 9000.0, 12.0f }, { 48000.0, 13000.0, 12.0f },
+        { 48000.0, 1000.0, 0.0f },   { 48000.0, 10000.0, 0.0f },  { 48000.0, 16000.0, 0.0f }, { 96000.0, 1000.0, 0.0f },
+        { 96000.0, 16000.0, 0.0f },  { 48000.0, 3000.0, 12.0f },  { 48000.0, 9000.0, 12.0f }, { 48000.0, 13000.0, 12.0f },
         { 48000.0, 17000.0, 12.0f }, { 48000.0, 21000.0, 12.0f },
     };
     const WarpWindow window;
@@ -237,7 +237,7 @@ TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
 
         const double played = c.hz * std::exp2(c.pitch / 12.0);
         const std::string name = std::to_string((int) c.hz) + " Hz at " + std::to_string((int) c.engineRate) + " Hz, pitch "
-                                 + std::to_string((int) c.pitch);
+            + std::to_string((int) c.pitch);
         if (played < c.engineRate / 2.0)
         {
             const SineFit fit = fitSine(middle, played, c.engineRate);
