@@ -522,10 +522,15 @@ bool Engine::startVoice(int t, int slice, float notePitch, int velocity, int not
 //==================================================================================================
 namespace
 {
-/** How far past a block its step hits are looked for: a one-shot settles how it ends just before
+/** How far past a block its step hits are looked for. A one-shot settles how it ends just before
     its 2 ms end fade would begin, and must then see a hit landing up to joinReach samples after
-    its end. */
-int foresight(double sampleRate) noexcept { return (int) std::ceil(endFadeSeconds * sampleRate) + joinReach + 2; }
+    its end; a warped one's heads, which run ahead of its main position when it is slowed down
+    (by up to a window at the slowest ratio of 1/8, eight windows of its main position's time),
+    must know before they reach its end whether a voice takes over there. */
+int foresight(double sampleRate, int warpWindow) noexcept
+{
+    return 8 * warpWindow + (int) std::ceil(endFadeSeconds * sampleRate) + joinReach + 2;
+}
 
 bool startsVoiceOn(const PlayEvent& e, int t) noexcept
 {
@@ -543,10 +548,10 @@ void Engine::foreseeStarts(int numSamples) noexcept
     // out before it, where the other would have been right).
     TransportInfo next = transport;
     next.ppq = transport.ppq + (double) numSamples * transport.bpm / (60.0 * sampleRate);
-    std::array<PlayEvent, 64> ahead {};
+    std::array<PlayEvent, 256> ahead {};
     std::array<int, numTracks> unused {};
-    const int found = scheduleSteps(*pattern, snapshot, next, next.ppq, sampleRate, foresight(sampleRate), ahead.data(),
-                                    (int) ahead.size(), unused);
+    const int found = scheduleSteps(*pattern, snapshot, next, next.ppq, sampleRate, foresight(sampleRate, warpWindowLength),
+                                    ahead.data(), (int) ahead.size(), unused);
     for (int i = 0; i < found; ++i)
     {
         auto& first = foreseenStart[(size_t) clampTrack(ahead[(size_t) i].track)];

@@ -42,11 +42,19 @@ struct SampleReads
 /** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
     near where the main position was when its window began (where it matches the other head, see
     alignedHeadStart); the sin^2 windows, half a window apart, sum to one. Heads wrap inside the
-    region when the voice loops. */
-void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, float& outL, float& outR) noexcept
+    region when the voice loops.
+
+    With `guardEnd` (a one-shot that nothing will take over from) no head reads past the region's
+    end: slowed down, the heads run ahead of the main position and would otherwise play the next
+    slice's attack before the voice has ended. A head fades out over its last 2 ms of travel
+    before the end, so the voice falls away a little early instead (the other head still plays
+    until its own window ends or it reaches the end too). */
+void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, bool guardEnd, double sampleRate, float& outL,
+                float& outR) noexcept
 {
     outL = 0.0f;
     outR = 0.0f;
+    const double guardLength = std::max(endFadeSeconds * sampleRate * (double) v.rate, 1.0);
     const double regionLength = v.end - v.start;
     const bool wraps = v.loopMode != loopOff && regionLength > 1.0;
     // The region's two ends rarely meet in level and slope, so a head that jumped from one to the
@@ -84,8 +92,14 @@ void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, fl
                 r += (qr - r) * f;
             }
         }
-        outL += w * l;
-        outR += w * r;
+        float weight = w;
+        if (guardEnd)
+        {
+            const double left = v.direction > 0 ? v.end - position : position - v.start;
+            weight *= (float) std::clamp(left / guardLength, 0.0, 1.0);
+        }
+        outL += weight * l;
+        outR += weight * r;
 
         position += v.direction * (double) v.rate;
         if (wraps)
@@ -172,18 +186,29 @@ bool followsLouder(const Voice& v, double step, double sampleRate) noexcept
     return energy(nextFirst) > 2.0 * energy(ownFirst);
 }
 
+/** Whether a warped one-shot's heads must keep out of what follows its region: where that is
+    louder than its own end, unless it reads on (decided, or handing over), and unless a voice
+    start is due where its main position reaches the end (`nextStart` samples from now), so that
+    slices played in order stretch as one. */
+inline bool guardsEnd(const Voice& v, const EndFade& endFade, int nextStart) noexcept
+{
+    if (! v.louderAfter || v.loopMode != loopOff || v.tail || v.handingOver || v.ending == endReadsOn)
+        return false;
+    return std::abs((double) nextStart - endFade.samplesLeft(v)) > joinReach + 1.0;
+}
+
 /** Settles how a one-shot ends, a sample before its end fade would begin. It reads on past its
     region's end, fading out there, where a voice will take over at that point (the next slice of
-    a loop played in order: the two then join seamlessly) and where what follows is no louder
+    a loop played in order: the two then join seamlessly), or where what follows is no louder
     than the region's own end. Otherwise (the sample ends there, or the next slice's attack
     follows and nothing takes over, which would be heard as a tick where the slice ends into
     silence) it fades out over its last 2 ms instead and stops at its end. `nextStart`: samples
     from this one to the next voice start due on the track. */
-void decideEnding(Voice& v, const EndFade& endFade, int nextStart, int frames, double sampleRate) noexcept
+void decideEnding(Voice& v, const EndFade& endFade, int nextStart, int frames) noexcept
 {
     const double left = endFade.samplesLeft(v);
     const bool takerDue = (double) nextStart <= left + joinReach;
-    const bool readsOn = sampleGoesOn(v, frames) && (v.handingOver || takerDue || ! followsLouder(v, endFade.step, sampleRate));
+    const bool readsOn = sampleGoesOn(v, frames) && (v.handingOver || takerDue || ! v.louderAfter);
     v.ending = readsOn ? endReadsOn : endFadesBefore;
 }
 
@@ -320,7 +345,7 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
         }
 
         if (endFade.dueToDecide(v))
-            decideEnding(v, endFade, nextStart - n, frames, sampleRate);
+            decideEnding(v, endFade, nextStart - n, frames);
         plan.gain[n] = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v);
 
         if (! advance(v, step, sampleRate))
@@ -485,7 +510,7 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
         // 4. Read: through the stretcher, or plainly.
         float l, r;
         if (v.warp)
-            readWarped(v, reads, window, l, r);
+            readWarped(v, reads, window, guardsEnd(v, endFade, nextStart - n), sampleRate, l, r);
         else
             reads.at(v.position, l, r);
 
@@ -507,7 +532,7 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
 
         // 6.-8. End fade and output.
         if (endFade.dueToDecide(v))
-            decideEnding(v, endFade, nextStart - n, frames, sampleRate);
+            decideEnding(v, endFade, nextStart - n, frames);
         const float g = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v);
         sumL[n] += g * l;
         sumR[n] += g * r;
@@ -628,6 +653,7 @@ void setUpVoice(Voice& v, const VoiceStart& start) noexcept
     v.headPhase[1] = 0.0f;
     v.headPosition[0] = v.headPosition[1] = v.position;
     v.headLimit = v.direction > 0 ? s : e;
+    v.louderAfter = v.loopMode == loopOff && sampleGoesOn(v, start.sample->numFrames) && followsLouder(v, v.rate, sr);
 
     if (v.grainMode)
     {

@@ -61,6 +61,9 @@ struct Voice
     // Handing over to a voice that started where this one reads (the next slice of a loop played
     // in order): it fades out as the new voice fades in, reading on in step with it.
     bool handingOver = false;
+    // What follows the region's end, where the sample goes on, is louder than the region's own
+    // end (the next slice's attack): reading on there, with nothing taking over, would tick.
+    bool louderAfter = false;
 
     bool warp = false;
     float notePitch = 0.0f;

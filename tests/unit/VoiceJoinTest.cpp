@@ -195,9 +195,13 @@ TEST(VoiceJoins, HandOversFollowTheSourceAtEveryJoinAtAnyTempo)
 TEST(VoiceJoins, ASliceEndingIntoSilenceDoesNotSoundTheNextOnesAttack)
 {
     // Each built-in sample cut into 8, 16 and 32 slices; every slice is played alone and followed
-    // by silence as long as itself, forwards and reversed, in MONO and POLY. Where a slice ends the
-    // sound must fall away: its last 2 ms no more than 3 dB louder than the 26 ms before them (a
-    // fade that read on into the following slice would play the first 2 ms of its attack).
+    // by silence as long as itself, forwards and reversed, in MONO and POLY, at the sample's own
+    // tempo, and forwards stretched with WARP to 90 and 160 BPM. Where a slice ends the sound must
+    // fall away: its last 2 ms no more than 3 dB louder than the 26 ms before them (a fade that
+    // read on into the following slice would play the first 2 ms of its attack, and stretched
+    // heads running ahead of the voice would play it even earlier). A reversed slice swells into
+    // its end by nature; stretched faster, its heads, which trail the voice, play the top of that
+    // swell in its last milliseconds, so reversed slices are checked at their own tempo only.
     std::array<SampleSlot, numTracks> bankSlots;
     SampleBank bank { bankSlots.data() };
     bank.factoryLookup = &factoryLookup;
@@ -208,45 +212,51 @@ TEST(VoiceJoins, ASliceEndingIntoSilenceDoesNotSoundTheNextOnesAttack)
         ASSERT_TRUE(bank.waitUntilIdle(20000));
         const SampleRef sample = bank.getSample(0);
         ASSERT_NE(sample, nullptr);
-        for (int slices : { 8, 16, 32 })
-            for (bool poly : { false, true })
-                for (bool reversed : { false, true })
-                {
-                    EngineFixture f(rate);
-                    f.setSample(0, sample);
-                    f.setStepped(0, P::slices, slices);
-                    f.setStepped(0, P::voice, poly ? 1 : 0);
-                    f.param(0, P::reverse) = reversed ? 1.0f : 0.0f;
-                    // Slice k starts at 2 k slice lengths (in output samples) and sounds for one.
-                    const double sliceSamples = sample->numFrames / (double) slices * rate / sample->sampleRate;
-                    std::vector<std::pair<long long, PlayEvent>> auditions;
-                    for (int k = 0; k < slices; ++k)
-                        auditions.push_back(
-                            { (long long) (2 * k * sliceSamples), noteEvent(PlayEvent::Audition, 0, 60, 100, k) });
-                    const auto out = f.play((long long) (2 * slices * sliceSamples), 512, 124.0, 0.0, false, auditions);
-
-                    for (int k = 0; k < slices; ++k)
+        for (double songTempo : { 124.0, 90.0, 160.0 })
+            for (int slices : { 8, 16, 32 })
+                for (bool poly : { false, true })
+                    for (bool reversed : { false, true })
                     {
-                        // The slice's sound ends where the output last rises above -80 dB before the next.
-                        const auto from = (long long) (2 * k * sliceSamples), to = (long long) (2 * (k + 1) * sliceSamples);
-                        long long end = from;
-                        for (long long i = from; i < to; ++i)
-                            if (std::max(std::abs(out[0][(size_t) i]), std::abs(out[1][(size_t) i])) >= 1e-4f)
-                                end = i + 1;
-                        // Where the sample itself ends (the first slice reversed, the last one
-                        // forwards) the region's own last 2 ms fade: nothing is there to read on.
-                        const bool sampleEnds = reversed ? k == 0 : k == slices - 1;
-                        const double before = levelDb(out, end - 1440, end - 192);
-                        if (sampleEnds || end - from < 1440 || before < -60.0)
+                        if (reversed && songTempo != 124.0)
                             continue;
-                        ++checked;
-                        EXPECT_LE(levelDb(out, end - 96, end) - before, 3.0)
-                            << key << ", " << slices << " slices, slice " << k << (poly ? ", POLY" : ", MONO")
-                            << (reversed ? ", reversed" : "");
+                        EngineFixture f(rate);
+                        f.setSample(0, sample);
+                        f.slots[0].bpm.store(124.0);
+                        f.setStepped(0, P::slices, slices);
+                        f.setStepped(0, P::voice, poly ? 1 : 0);
+                        f.param(0, P::reverse) = reversed ? 1.0f : 0.0f;
+                        f.param(0, P::warp) = songTempo != 124.0 ? 1.0f : 0.0f;
+                        // Slice k starts at 2 k slice lengths (in output samples) and sounds for one.
+                        const double sliceSamples =
+                            sample->numFrames / (double) slices * rate / sample->sampleRate * 124.0 / songTempo;
+                        std::vector<std::pair<long long, PlayEvent>> auditions;
+                        for (int k = 0; k < slices; ++k)
+                            auditions.push_back(
+                                { (long long) (2 * k * sliceSamples), noteEvent(PlayEvent::Audition, 0, 60, 100, k) });
+                        const auto out = f.play((long long) (2 * slices * sliceSamples), 512, songTempo, 0.0, false, auditions);
+
+                        for (int k = 0; k < slices; ++k)
+                        {
+                            // The slice's sound ends where the output last rises above -80 dB before the next.
+                            const auto from = (long long) (2 * k * sliceSamples), to = (long long) (2 * (k + 1) * sliceSamples);
+                            long long end = from;
+                            for (long long i = from; i < to; ++i)
+                                if (std::max(std::abs(out[0][(size_t) i]), std::abs(out[1][(size_t) i])) >= 1e-4f)
+                                    end = i + 1;
+                            // Where the sample itself ends (the first slice reversed, the last one
+                            // forwards) the region's own last 2 ms fade: nothing is there to read on.
+                            const bool sampleEnds = reversed ? k == 0 : k == slices - 1;
+                            const double before = levelDb(out, end - 1440, end - 192);
+                            if (sampleEnds || end - from < 1440 || before < -60.0)
+                                continue;
+                            ++checked;
+                            EXPECT_LE(levelDb(out, end - 96, end) - before, 3.0)
+                                << key << " at " << songTempo << " BPM, " << slices << " slices, slice " << k
+                                << (poly ? ", POLY" : ", MONO") << (reversed ? ", reversed" : "");
+                        }
                     }
-                }
     }
-    EXPECT_GT(checked, 600);
+    EXPECT_GT(checked, 1200);
 }
 
 TEST(VoiceJoins, ARegionEndingInTheMiddleOfSoundFadesWithoutAClick)
