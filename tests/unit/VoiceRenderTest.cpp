@@ -7,6 +7,7 @@
 #include "engine/ParamSpecs.h"
 #include "engine/Voice.h"
 #include "support/SameBits.h"
+#include "support/Signals.h"
 #include "support/EngineFixture.h"
 
 #include <gtest/gtest.h>
@@ -166,40 +167,6 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
     }
 }
 
-namespace
-{
-/** Amplitude of the sine at `hz` in `y` (sampled at `sampleRate`), by least squares, and the RMS
-    of what is left once it is taken out. */
-struct SineFit
-{
-    double amplitude = 0.0, rest = 0.0;
-};
-
-SineFit fitSine(const std::vector<float>& y, double hz, double sampleRate)
-{
-    double cc = 0.0, ss = 0.0, cs = 0.0, yc = 0.0, ys = 0.0;
-    const double w = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
-    for (size_t m = 0; m < y.size(); ++m)
-    {
-        const double c = std::cos(w * (double) m), s = std::sin(w * (double) m);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        yc += y[m] * c;
-        ys += y[m] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
-    double rest = 0.0;
-    for (size_t m = 0; m < y.size(); ++m)
-    {
-        const double e = y[m] - a * std::cos(w * (double) m) - b * std::sin(w * (double) m);
-        rest += e * e;
-    }
-    return { std::hypot(a, b), std::sqrt(rest / (double) y.size()) };
-}
-} // namespace
-
 TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
 {
     // A 44.1 kHz sine played by one voice: at 48 and 96 kHz it keeps its level within 0.5 dB up
@@ -240,14 +207,14 @@ TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
             + std::to_string((int) c.pitch);
         if (played < c.engineRate / 2.0)
         {
-            const SineFit fit = fitSine(middle, played, c.engineRate);
+            const tktest::SineFit fit = tktest::fitSine(middle, played / c.engineRate);
             if (c.pitch == 0.0f || c.hz < 5000.0)
                 EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.5) << name;
             EXPECT_LT(20.0 * std::log10(fit.rest / 0.5), -60.0) << name;
         }
         else
         {
-            EXPECT_LT(20.0 * std::log10(fitSine(middle, 1000.0, c.engineRate).rest / 0.5), -60.0) << name;
+            EXPECT_LT(20.0 * std::log10(tktest::fitSine(middle, 1000.0 / c.engineRate).rest / 0.5), -60.0) << name;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "support/AllocationGuard.h"
 #include "support/EngineFixture.h"
 #include "support/EngineTestAccess.h"
+#include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -110,17 +111,7 @@ double energyShareNear(const std::vector<float>& x, long long from, double rate,
     }
     double band = 0.0;
     for (long long bin = (long long) std::ceil(hz - width); bin <= (long long) std::floor(hz + width); ++bin)
-    {
-        const double coefficient = 2.0 * std::cos(2.0 * pi * (double) bin / (double) length);
-        double s1 = 0.0, s2 = 0.0;
-        for (double v : windowed)
-        {
-            const double s0 = v + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        band += s1 * s1 + s2 * s2 - coefficient * s1 * s2; // |X[bin]|^2
-    }
+        band += tktest::powerAt(windowed, 0, length, (double) bin / (double) length);
     // The positive and the negative frequencies hold half each.
     return 2.0 * band / ((double) length * total);
 }
@@ -133,20 +124,6 @@ tk::SampleRef factoryBreak()
     bank.loadFactory(0, "break", true);
     EXPECT_TRUE(bank.waitUntilIdle(20000));
     return bank.getSample(0);
-}
-
-/** Power of x[from, from + length) at `hz` (Goertzel). */
-double powerAt(const std::vector<float>& x, long long from, long long length, double hz, double rate)
-{
-    const double coefficient = 2.0 * std::cos(2.0 * pi * hz / rate);
-    double s1 = 0.0, s2 = 0.0;
-    for (long long i = from; i < from + length; ++i)
-    {
-        const double s0 = x[(size_t) i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
 }
 
 /** The sin^2 window table the engine builds. */
@@ -229,7 +206,7 @@ TEST(WarpAlign, TheStretchStaysWhereTheSongPutsIt)
         const long long step = 240;
         long long change = -1;
         for (long long at = 0; at + step <= (long long) out.size() && change < 0; at += step)
-            if (powerAt(out, at, step, 660.0, rate) > powerAt(out, at, step, 440.0, rate))
+            if (tktest::powerAt(out, at, step, 660.0 / rate) > tktest::powerAt(out, at, step, 440.0 / rate))
                 change = at;
         const double expected = 0.5 / ratio, tolerance = 0.010 / ratio + 0.0215 + 0.005;
         EXPECT_NEAR((double) change / rate, expected, tolerance) << "ratio " << ratio;
