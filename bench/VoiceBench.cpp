@@ -33,11 +33,6 @@ struct VoiceRig
         bank.factoryLookup = &tk::factoryLookup;
         bank.loadFactory(0, "break", true);
         bank.waitUntilIdle(30000);
-        for (size_t i = 0; i < table.size(); ++i)
-        {
-            const double s = std::sin((double) i * 3.14159265358979323846 / 1024.0);
-            table[i] = (float) (s * s);
-        }
     }
 
     void start(Kind kind)
@@ -71,7 +66,7 @@ struct VoiceRig
     std::array<tk::SampleSlot, tk::numTracks> slots;
     tk::SampleBank bank { slots.data() };
     std::array<float, tk::numParams> values {};
-    std::array<float, 1025> table {};
+    tk::WindowTable table = tk::makeWindowTable();
     tk::WarpWindow window { table.data(), (int) std::lround(sampleRate * 0.043) };
     tk::Voice voice;
     std::array<float, callLength> left {}, right {};

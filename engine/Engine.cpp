@@ -30,11 +30,6 @@ Engine::Engine() noexcept
     // The voices' band-limited reads use a table built on its first use: here, never on the
     // audio thread.
     sincKernel();
-    for (size_t i = 0; i < windowTable.size(); ++i)
-    {
-        const double s = std::sin((double) i * juce::MathConstants<double>::pi / 1024.0);
-        windowTable[i] = (float) (s * s);
-    }
     prepare(48000.0);
 }
 

@@ -174,7 +174,7 @@ private:
     bool playing = false;
     bool wasPlaying = false;
     long long sampleCounter = 0;
-    std::array<float, 1025> windowTable {};
+    WindowTable windowTable = makeWindowTable();
 
     // Per block.
     const float* snapshot = nullptr;

@@ -568,6 +568,17 @@ void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRat
 }
 
 //==================================================================================================
+WindowTable makeWindowTable() noexcept
+{
+    WindowTable table {};
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        const double s = std::sin((double) i * 3.14159265358979323846 / 1024.0);
+        table[i] = (float) (s * s);
+    }
+    return table;
+}
+
 Region voiceRegion(double sliceStart, double sliceEnd, double numFrames, float start, float length) noexcept
 {
     const double lo = sliceStart;

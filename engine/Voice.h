@@ -231,6 +231,11 @@ inline float interpolate(const float* data, int numFrames, double x) noexcept
     return readAt(data, numFrames, locate(x, numFrames));
 }
 
+/** The sin^2 window shared by the stretcher's heads and the grains: sin^2(i pi / 1024) for
+    i = 0..1024, read with linear interpolation (warpWindowWeight, grainWindowWeight). */
+using WindowTable = std::array<float, 1025>;
+WindowTable makeWindowTable() noexcept;
+
 /** The two-head time-stretch reader's shared data: the sin^2 window table (1025 entries) and
     the window length in samples. */
 struct WarpWindow

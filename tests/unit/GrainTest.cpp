@@ -1234,12 +1234,7 @@ TEST(GrainRender, FourAtATimeMatchesTheSampleBySampleRenderToTheBit)
     };
     // clang-format on
 
-    std::array<float, 1025> window {};
-    for (size_t i = 0; i < window.size(); ++i)
-    {
-        const double s = std::sin((double) i * 3.14159265358979323846 / 1024.0);
-        window[i] = (float) (s * s);
-    }
+    const WindowTable window = makeWindowTable();
 
     for (const auto& c : cases)
     {

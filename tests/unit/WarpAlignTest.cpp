@@ -126,17 +126,6 @@ tk::SampleRef factoryBreak()
     return bank.getSample(0);
 }
 
-/** The sin^2 window table the engine builds. */
-std::array<float, 1025> windowTable()
-{
-    std::array<float, 1025> table {};
-    for (size_t i = 0; i < table.size(); ++i)
-    {
-        const double s = std::sin((double) i * pi / 1024.0);
-        table[i] = (float) (s * s);
-    }
-    return table;
-}
 } // namespace
 
 TEST(WarpAlign, AStretchedKickTailDecaysWithoutNotches)
@@ -245,7 +234,7 @@ TEST(WarpAlign, BadInputStaysFiniteAndOneShotsEnd)
         { "PING, 40 frames at the end, -24", 4800, 48000.0, 22050.0, -40.0, 40.0, -24.0f, 0.125, 2, false, 1.0f },
         { "PING, 2000 frames at 192 kHz, +24", 96000, 192000.0, 44100.0, 1000.0, 2000.0, 24.0f, 2.0, 2, true, 1.0f },
     };
-    const auto table = windowTable();
+    const auto table = makeWindowTable();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -70,16 +70,6 @@ double frequency(const std::vector<float>& x, long long from, long long to)
     return best;
 }
 
-std::array<float, 1025> windowTable()
-{
-    std::array<float, 1025> table {};
-    for (size_t i = 0; i < table.size(); ++i)
-    {
-        const double s = std::sin((double) i * M_PI / 1024.0);
-        table[i] = (float) (s * s);
-    }
-    return table;
-}
 } // namespace
 
 TEST(Warp, AtItsOwnTempoAndPitchAWarpedVoicePlaysExactlyLikeAPlainOne)
@@ -159,7 +149,7 @@ TEST(Warp, WindowLengthFollowsTheRateAndTheWeightsAlwaysSumToOne)
         EXPECT_EQ(EngineTestAccess::warpWindow(engine), window) << sampleRate;
     }
 
-    const auto table = windowTable();
+    const auto table = makeWindowTable();
     for (int i = 0; i < 4096; ++i)
     {
         const float phase = (float) i / 4096.0f;
