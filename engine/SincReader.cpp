@@ -8,14 +8,10 @@ namespace tk
 namespace
 {
 
-constexpr int phases = SincKernel::phases;
-constexpr int reach = SincKernel::reach;
-constexpr int baseTaps = SincKernel::baseTaps;
-
 using simd::F4;
 
 /** The modified Bessel function of the first kind, order 0, by its power series (the terms fall
-    below double precision long before 60 for the arguments the window takes, up to 7). */
+    below double precision long before 60 for the arguments the windows take, up to 7). */
 double besselI0(double x) noexcept
 {
     double sum = 1.0, term = 1.0;
@@ -28,73 +24,34 @@ double besselI0(double x) noexcept
     return sum;
 }
 
-/** The continuous kernel at offset x frames, unstretched, in double precision: what the table
-    holds, before rounding. */
-double sincKernelAt(double x) noexcept
+/** A Kaiser-windowed sinc of half width `reach` frames at offset x frames, in double precision. */
+double windowedSinc(double x, double reach, double beta) noexcept
 {
     const double a = std::fabs(x);
-    if (a >= (double) reach)
+    if (a >= reach)
         return 0.0;
     if (a == std::floor(a)) // sinc's zeros, exactly: a read at a whole frame returns that frame
         return a == 0.0 ? 1.0 : 0.0;
     const double pi = 3.14159265358979323846;
-    const double r = a / (double) reach;
-    const double window = besselI0((double) SincKernel::beta * std::sqrt(1.0 - r * r)) / besselI0((double) SincKernel::beta);
-    return std::sin(pi * a) / (pi * a) * window;
+    const double r = a / reach;
+    return std::sin(pi * a) / (pi * a) * besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
 }
 
-/** (int) q lane by lane into `index`, and back as floats, for 0 <= q <= 8 phases (where no lane
-    needs clamping). */
-inline F4 truncateIndex(F4 q, int* index) noexcept
+/** Level `level`'s kernel at offset x frames, its gain included: what its table holds, before
+    rounding. */
+double levelKernelAt(int level, double x) noexcept
 {
-#if TK_SIMD_SSE2
-    const __m128i i = _mm_cvttps_epi32(q.v);
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), i);
-    return { _mm_cvtepi32_ps(i) };
-#else
-    F4 r;
-    for (int k = 0; k < 4; ++k)
-    {
-        index[k] = (int) q.v[k];
-        r.v[k] = (float) index[k];
-    }
-    return r;
-#endif
+    if (level == 0)
+        return windowedSinc(x, (double) SincKernel::reach, (double) SincKernel::beta);
+    const double s = (double) sinc::levelStretch[level];
+    return windowedSinc(x / s, (double) SincKernel::stretchedReach, (double) SincKernel::stretchedBeta) / s;
 }
 
-/** The lane sums of a stretched read at `fraction` over frames x[0 .. 2 halfTaps - 1] (and y[],
-    the other channel's, with twoChannels): the taps -halfTaps + 1 .. halfTaps frames from the
-    whole frame, four to a group. Each tap's offset scaled into table steps, |(m - t) phases / s|,
-    is looked up between two entries of the half kernel (offsets beyond its reach land on its
-    final zeros), and each group's coefficients go straight into both channels' sums. */
-template <bool twoChannels>
-void stretchedSums(const SincKernel& kernel, float fraction, const SincRate& rate, int groups, const float* x, const float* y,
-                   F4& sumX, F4& sumY) noexcept
-{
-    using namespace simd;
-    const F4 t = splat(fraction);
-    const F4 scale = splat(rate.scale);
-    const F4 end = splat((float) (reach * phases));
-    const float m0 = (float) (1 - rate.halfTaps);
-    F4 m = make(m0, m0 + 1.0f, m0 + 2.0f, m0 + 3.0f);
-    alignas(16) int index[4];
-    for (int g = 0; g < groups; ++g)
-    {
-        const F4 q = min(abs((m - t) * scale), end);
-        const F4 f = q - truncateIndex(q, index);
-        const F4 a = loadTwoTwo(kernel.half + index[0], kernel.half + index[1]);
-        const F4 b = loadTwoTwo(kernel.half + index[2], kernel.half + index[3]);
-        const F4 lo = evenLanes(a, b);
-        const F4 hi = oddLanes(a, b);
-        const F4 c = lo + f * (hi - lo);
-        sumX = g == 0 ? c * load(x) : sumX + c * load(x + 4 * g);
-        if (twoChannels)
-            sumY = g == 0 ? c * load(y) : sumY + c * load(y + 4 * g);
-        m = m + splat(4.0f);
-    }
-    if (! twoChannels)
-        sumY = sumX;
-}
+/** The level a rate's reads take, kept to the tables. */
+int levelOf(const SincRate& rate) noexcept { return rate.level > 0 && rate.level < sinc::levels ? rate.level : 0; }
+
+/** Whether no frame of the sample is within a read's taps, which start at `first`. */
+bool nothingInReach(long long first, int taps, int numFrames) noexcept { return first + taps <= 0 || first >= numFrames; }
 
 /** The frames first .. first + count - 1 of a channel into `out`, 0 for those outside it. */
 void gatherFrames(const float* data, int numFrames, long long first, int count, float* out) noexcept
@@ -106,19 +63,26 @@ void gatherFrames(const float* data, int numFrames, long long first, int count, 
     }
 }
 
-/** Half the taps a read takes: 8 unstretched, otherwise the rate's (kept to the table's limits,
-    and even, so that the taps make whole groups of four). */
-int halfTapsOf(const SincRate& rate) noexcept
+/** The lane sums of a read over frames x[0 .. taps - 1] (and y[], the other channel's, with
+    twoChannels), between the rows at `row` and the next: each group of four coefficients goes
+    straight into both channels' sums. */
+template <bool twoChannels>
+void rowSums(const float* row, int taps, F4 f, const float* x, const float* y, F4& sumX, F4& sumY) noexcept
 {
-    if (! (rate.stretch > 1.0f))
-        return reach;
-    return std::clamp(rate.halfTaps, 2, SincKernel::maxTaps / 2) & ~1;
-}
-
-/** Whether no frame of the sample is within a read's taps, which start at `first`. */
-bool nothingInReach(long long first, int halfTaps, int numFrames) noexcept
-{
-    return first + 2 * halfTaps <= 0 || first >= numFrames;
+    using namespace simd;
+    F4 c = sinc::coefficients(row, taps, 0, f);
+    sumX = c * load(x);
+    if (twoChannels)
+        sumY = c * load(y);
+    for (int g = 1; g < taps / 4; ++g)
+    {
+        c = sinc::coefficients(row, taps, g, f);
+        sumX = sumX + c * load(x + 4 * g);
+        if (twoChannels)
+            sumY = sumY + c * load(y + 4 * g);
+    }
+    if (! twoChannels)
+        sumY = sumX;
 }
 
 /** Both channels' sums of any read, summed across the lanes: [left, right, ...], the right the
@@ -128,71 +92,48 @@ F4 readSums(const SincKernel& kernel, const float* left, const float* right, int
             const SincRate& rate) noexcept
 {
     using namespace simd;
-    const int half = halfTapsOf(rate);
-    const long long first = (long long) at.frame - half + 1;
-    if (nothingInReach(first, half, numFrames))
+    const int level = levelOf(rate);
+    const int taps = sinc::levelTaps[level];
+    const long long first = (long long) at.frame - taps / 2 + 1;
+    if (nothingInReach(first, taps, numFrames))
         return splat(0.0f);
     alignas(16) float copyL[SincKernel::maxTaps], copyR[SincKernel::maxTaps];
     const float* x = copyL;
     const float* y = right != nullptr ? copyR : nullptr;
-    if (sinc::tapsInside(at.frame, half, numFrames))
+    if (sinc::tapsInside(at.frame, taps / 2, numFrames))
     {
         x = left + first;
         y = right != nullptr ? right + first : nullptr;
     }
     else
     {
-        gatherFrames(left, numFrames, first, 2 * half, copyL);
+        gatherFrames(left, numFrames, first, taps, copyL);
         if (right != nullptr)
-            gatherFrames(right, numFrames, first, 2 * half, copyR);
+            gatherFrames(right, numFrames, first, taps, copyR);
     }
+    float towardsNext;
+    const int p = sinc::phaseRow(at.fraction, sinc::levelPhases[level], towardsNext);
+    const float* row = kernel.table + sinc::levelStart(level) + p * taps;
     F4 l, r;
-    if (! (rate.stretch > 1.0f))
-    {
-        F4 c[4];
-        sinc::baseCoefficients(kernel, at.fraction, c);
-        l = sinc::dotBase(c, x);
-        r = y != nullptr ? sinc::dotBase(c, y) : l;
-        return sinc::sumLanes(l, r);
-    }
     if (y != nullptr)
-        stretchedSums<true>(kernel, at.fraction, rate, half / 2, x, y, l, r);
+        rowSums<true>(row, taps, splat(towardsNext), x, y, l, r);
     else
-        stretchedSums<false>(kernel, at.fraction, rate, half / 2, x, y, l, r);
-    return sinc::sumLanes(l, r) * splat(rate.gain);
-}
-
-/** The scalar coefficient of tap m (frames from the whole frame) of a read: the operations of a
-    lane of baseCoefficients or stretchedSums, one after the other. */
-float referenceCoefficient(const SincKernel& kernel, float fraction, const SincRate& rate, int m) noexcept
-{
-    if (! (rate.stretch > 1.0f))
-    {
-        const float position = fraction * (float) phases;
-        const int p = std::clamp((int) position, 0, phases - 1);
-        const float f = position - (float) p;
-        const float a = kernel.rows[p * baseTaps + m + reach - 1];
-        const float b = kernel.rows[(p + 1) * baseTaps + m + reach - 1];
-        return a + f * (b - a);
-    }
-    const float q = std::min(std::fabs(((float) m - fraction) * rate.scale), (float) (reach * phases));
-    const int i = (int) q;
-    const float f = q - (float) i;
-    const float lo = kernel.half[i];
-    const float hi = kernel.half[i + 1];
-    return lo + f * (hi - lo);
+        rowSums<false>(row, taps, splat(towardsNext), x, y, l, r);
+    return sinc::sumLanes(l, r);
 }
 
 } // namespace
 
 SincKernel::SincKernel() noexcept
 {
-    for (int p = 0; p <= phases; ++p)
-        for (int j = 0; j < baseTaps; ++j)
-            rows[p * baseTaps + j] = (float) sincKernelAt((double) (j - (reach - 1)) - (double) p / phases);
-    for (int i = 0; i <= reach * phases; ++i)
-        half[i] = (float) sincKernelAt((double) i / phases);
-    half[reach * phases + 1] = 0.0f;
+    for (int level = 0; level < sinc::levels; ++level)
+    {
+        const int taps = sinc::levelTaps[level], rowsPerFrame = sinc::levelPhases[level];
+        float* rows = table + sinc::levelStart(level);
+        for (int p = 0; p <= rowsPerFrame; ++p)
+            for (int j = 0; j < taps; ++j)
+                rows[p * taps + j] = (float) levelKernelAt(level, (double) (j - (taps / 2 - 1)) - (double) p / rowsPerFrame);
+    }
 }
 
 const SincKernel& sincKernel()
@@ -203,17 +144,18 @@ const SincKernel& sincKernel()
 
 SincRate sincRate(float rate) noexcept
 {
-    float s = 1.625f * rate - 0.625f;
-    if (! (s > 1.0f))
-        s = 1.0f;
-    s = std::min(s, SincKernel::maxStretch);
+    const float s = 1.625f * rate - 0.625f;
     SincRate k;
-    k.stretch = s;
-    k.scale = (float) phases / s;
-    k.gain = 1.0f / s;
-    // The kernel reaches 8 s frames either side: that many taps on each, rounded up to an even
-    // count so that the taps make whole groups of four.
-    k.halfTaps = 2 * (int) std::ceil(0.5f * (float) reach * s);
+    if (! (s > 1.0f))
+        return k;
+    int level = 1;
+    while (level < sinc::levels - 1 && sinc::levelStretch[level] < s)
+        ++level;
+    k.level = level;
+    k.stretch = sinc::levelStretch[level];
+    k.scale = (float) sinc::levelPhases[level];
+    k.gain = 1.0f / k.stretch;
+    k.halfTaps = sinc::levelTaps[level] / 2;
     return k;
 }
 
@@ -237,21 +179,26 @@ void readOtherStereo(const SincKernel& kernel, const float* left, const float* r
 
 float sincReadReference(const SincKernel& kernel, const float* data, int numFrames, SincPoint at, const SincRate& rate) noexcept
 {
-    const int half = halfTapsOf(rate);
-    const long long first = (long long) at.frame - half + 1;
-    if (nothingInReach(first, half, numFrames))
+    const int level = levelOf(rate);
+    const int taps = sinc::levelTaps[level], phases = sinc::levelPhases[level];
+    const long long first = (long long) at.frame - taps / 2 + 1;
+    if (nothingInReach(first, taps, numFrames))
         return 0.0f;
+    const float position = at.fraction * (float) phases;
+    const int p = std::clamp((int) position, 0, phases - 1);
+    const float f = position - (float) p;
+    const float* row = kernel.table + sinc::levelStart(level) + p * taps;
     // Four running sums, tap j into sum j % 4, as the lanes take them; then (s0 + s1) + (s2 + s3).
     float sums[4] = {};
-    for (int j = 0; j < 2 * half; ++j)
+    for (int j = 0; j < taps; ++j)
     {
         const long long k = first + j;
         const float x = k >= 0 && k < numFrames ? data[k] : 0.0f;
-        const float term = referenceCoefficient(kernel, at.fraction, rate, j - half + 1) * x;
+        const float a = row[j], b = row[taps + j];
+        const float term = (a + f * (b - a)) * x;
         sums[j % 4] = j < 4 ? term : sums[j % 4] + term;
     }
-    const float out = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    return rate.stretch > 1.0f ? out * rate.gain : out;
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 void sincReadStereoReference(const SincKernel& kernel, const float* left, const float* right, int numFrames, SincPoint at,
