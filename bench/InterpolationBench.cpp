@@ -81,11 +81,28 @@ void sincStereo(benchmark::State& state, double rate)
     escape(rig);
     const tk::SincKernel& kernel = tk::sincKernel();
     const tk::SincRate shape = tk::sincRate((float) rate);
+    const float *left = rig.left.data(), *right = rig.right.data();
+    const tk::SincPoint* points = rig.points.data();
+    float *outLeft = rig.outLeft.data(), *outRight = rig.outRight.data();
     for (auto _ : state)
     {
         for (int m = 0; m < reads; ++m)
-            tk::sincReadStereo(kernel, rig.left.data(), rig.right.data(), frames, rig.points[(size_t) m], shape,
-                               rig.outLeft[(size_t) m], rig.outRight[(size_t) m]);
+            tk::sincReadStereo(kernel, left, right, frames, points[m], shape, outLeft[m], outRight[m]);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+
+void sincStereoBlock(benchmark::State& state, double rate)
+{
+    ReadRig rig(rate);
+    escape(rig);
+    const tk::SincKernel& kernel = tk::sincKernel();
+    const tk::SincRate shape = tk::sincRate((float) rate);
+    for (auto _ : state)
+    {
+        tk::sincReadStereoBlock(kernel, rig.left.data(), rig.right.data(), frames, rig.points.data(), reads, shape,
+                                rig.outLeft.data(), rig.outRight.data());
         benchmark::ClobberMemory();
     }
     report(state);
@@ -95,13 +112,15 @@ void cubicStereo(benchmark::State& state, double rate)
 {
     ReadRig rig(rate);
     escape(rig);
+    const float *left = rig.left.data(), *right = rig.right.data();
+    const tk::ReadPoint* points = rig.cubicPoints.data();
+    float *outLeft = rig.outLeft.data(), *outRight = rig.outRight.data();
     for (auto _ : state)
     {
         for (int m = 0; m < reads; ++m)
         {
-            const tk::ReadPoint& p = rig.cubicPoints[(size_t) m];
-            rig.outLeft[(size_t) m] = tk::readAt(rig.left.data(), frames, p);
-            rig.outRight[(size_t) m] = tk::readAt(rig.right.data(), frames, p);
+            outLeft[m] = tk::readAt(left, frames, points[m]);
+            outRight[m] = tk::readAt(right, frames, points[m]);
         }
         benchmark::ClobberMemory();
     }
@@ -113,13 +132,17 @@ void cubicFourAtOnce(benchmark::State& state, double rate)
     using namespace tk::simd;
     ReadRig rig(rate);
     escape(rig);
+    const float *left = rig.left.data(), *right = rig.right.data();
+    const int* frame = rig.frame.data();
+    const float* fraction = rig.fraction.data();
+    float *outLeft = rig.outLeft.data(), *outRight = rig.outRight.data();
     for (auto _ : state)
     {
         for (int m = 0; m < reads; m += 4)
         {
-            const F4 t = load(rig.fraction.data() + m);
-            store(rig.outLeft.data() + m, tk::readFour(rig.left.data(), rig.frame.data() + m, t));
-            store(rig.outRight.data() + m, tk::readFour(rig.right.data(), rig.frame.data() + m, t));
+            const F4 t = load(fraction + m);
+            store(outLeft + m, tk::readFour(left, frame + m, t));
+            store(outRight + m, tk::readFour(right, frame + m, t));
         }
         benchmark::ClobberMemory();
     }
@@ -131,6 +154,10 @@ BENCHMARK_CAPTURE(sincStereo, r0_91875, 0.91875);
 BENCHMARK_CAPTURE(sincStereo, r1_06, 1.06);
 BENCHMARK_CAPTURE(sincStereo, r1_8375, 1.8375);
 BENCHMARK_CAPTURE(sincStereo, r4, 4.0);
+BENCHMARK_CAPTURE(sincStereoBlock, r0_91875, 0.91875);
+BENCHMARK_CAPTURE(sincStereoBlock, r1_06, 1.06);
+BENCHMARK_CAPTURE(sincStereoBlock, r1_8375, 1.8375);
+BENCHMARK_CAPTURE(sincStereoBlock, r4, 4.0);
 BENCHMARK_CAPTURE(cubicStereo, r0_91875, 0.91875);
 BENCHMARK_CAPTURE(cubicStereo, r1_06, 1.06);
 BENCHMARK_CAPTURE(cubicStereo, r1_8375, 1.8375);

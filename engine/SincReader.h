@@ -38,6 +38,7 @@
 
 #include "engine/Simd.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tk
@@ -48,20 +49,41 @@ namespace sinc
 
 /** The kernel's tables: level 0 is the 8-tap kernel of rates up to 1, levels 1 .. 7 the stretched
     prototype at growing stretches. Each level's taps are a multiple of four, its phases a power of
-    two; its rows, phases + 1 of them, follow one another in SincKernel::table. */
+    two. */
 inline constexpr int levels = 8;
 inline constexpr float levelStretch[levels] = { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f };
 inline constexpr int levelTaps[levels] = { 8, 20, 24, 28, 32, 40, 48, 64 };
 inline constexpr int levelPhases[levels] = { 256, 256, 256, 128, 128, 128, 128, 64 };
+
+/** Whether a level's rows hold each coefficient's difference to the next row's beside the
+    coefficients, or the coefficients alone, the next row following. The differences save a
+    subtraction per four taps and double the level's table: levels 0 and 1 keep them, whose reads
+    are the most common (a sample at or below its own speed, or pitched up a little), for 28 KB
+    more. */
+constexpr bool keepsDifferences(int level) noexcept { return level <= 1; }
+
+/** The floats of one row of a level, and its rows: phases of them with their differences, phases
+    + 1 without. */
+constexpr int rowFloats(int level) noexcept { return keepsDifferences(level) ? 2 * levelTaps[level] : levelTaps[level]; }
+constexpr int levelRows(int level) noexcept { return keepsDifferences(level) ? levelPhases[level] : levelPhases[level] + 1; }
 
 /** Where level `level`'s rows start in SincKernel::table (for level = levels, the table's size). */
 constexpr int levelStart(int level) noexcept
 {
     int start = 0;
     for (int k = 0; k < level; ++k)
-        start += (levelPhases[k] + 1) * levelTaps[k];
+        start += levelRows(k) * rowFloats(k);
     return start;
 }
+
+constexpr bool rowsOn16Bytes() noexcept
+{
+    for (int k = 0; k < levels; ++k)
+        if (levelStart(k) % 4 != 0 || rowFloats(k) % 4 != 0)
+            return false;
+    return true;
+}
+static_assert(rowsOn16Bytes(), "every row starts on 16 bytes, so that its coefficients load whole");
 
 } // namespace sinc
 
@@ -77,11 +99,13 @@ struct SincKernel
     static constexpr int maxTaps = sinc::levelTaps[sinc::levels - 1]; // taps of the most stretched read
     static constexpr float maxStretch = sinc::levelStretch[sinc::levels - 1];
 
-    /** Every level's rows, one after the other from sinc::levelStart(level). Row p of a level of
-        T taps holds the taps of a read at fraction p / phases: k(j - T / 2 + 1 - p / phases) for
-        frames j - T / 2 + 1 from the read's whole frame, j = 0 .. T - 1, where k is the level's
-        kernel, its gain included. Row `phases` is row 0 shifted by a frame, so every fraction
-        interpolates between two rows. */
+    /** Every level's rows, one after the other from sinc::levelStart(level), each row starting on
+        16 bytes. Row p of a level of T taps holds the taps of a read at fraction p / phases:
+        k(j - T / 2 + 1 - p / phases) for frames j - T / 2 + 1 from the read's whole frame,
+        j = 0 .. T - 1, where k is the level's kernel, its gain included, rounded to float. A read
+        interpolates between row p and row p + 1 (row `phases` being row 0 shifted by a frame):
+        level 0 keeps the T differences of the two, in float, after the T taps of each row, the
+        other levels row p + 1 itself, their rows following one another. */
     alignas(64) float table[sinc::levelStart(sinc::levels)];
 
     SincKernel() noexcept;
@@ -148,6 +172,17 @@ float sincRead(const SincKernel& kernel, const float* data, int numFrames, SincP
 void sincReadStereo(const SincKernel& kernel, const float* left, const float* right, int numFrames, SincPoint at,
                     const SincRate& rate, float& outLeft, float& outRight) noexcept;
 
+/** `count` reads of one channel, at at[0 .. count - 1], into out[0 .. count - 1]: the same results
+    to the bit as sincRead at each, worked out four at a time (the rows and their fractions found
+    for four reads at once, and the four reads' sums across the lanes added up together). */
+void sincReadBlock(const SincKernel& kernel, const float* data, int numFrames, const SincPoint* at, int count,
+                   const SincRate& rate, float* out) noexcept;
+
+/** `count` reads of both channels (right nullptr for a mono sample, as for sincReadStereo) into
+    outLeft[] and outRight[]: the same results to the bit as sincReadStereo at each, four at a time. */
+void sincReadStereoBlock(const SincKernel& kernel, const float* left, const float* right, int numFrames, const SincPoint* at,
+                         int count, const SincRate& rate, float* outLeft, float* outRight) noexcept;
+
 /** The scalar references of the two reads: plain loops, tap by tap, each frame checked against
     the sample's ends. The reads above give the same results to the bit. */
 float sincReadReference(const SincKernel& kernel, const float* data, int numFrames, SincPoint at, const SincRate& rate) noexcept;
@@ -161,13 +196,34 @@ void sincReadStereoReference(const SincKernel& kernel, const float* left, const 
 namespace sinc
 {
 
-/** The first two lanes' sums of two groups of lanes: [a0 + a1 + a2 + a3, b0 + b1 + b2 + b3, ...],
-    each summed as (x0 + x1) + (x2 + x3). */
-inline simd::F4 sumLanes(simd::F4 a, simd::F4 b) noexcept
+// The sums of a read are inlined wherever they are used, however long (up to 16 groups of taps):
+// as calls they would hand their sums back through memory.
+#if defined(__GNUC__)
+#define TK_SINC_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define TK_SINC_INLINE __forceinline
+#else
+#define TK_SINC_INLINE inline
+#endif
+
+/** [a2, a3, a2, a3]. */
+inline simd::F4 highHalf(simd::F4 a) noexcept
 {
-    using namespace simd;
-    const F4 pairs = evenLanes(a, b) + oddLanes(a, b); // [a0 + a1, a2 + a3, b0 + b1, b2 + b3]
-    return evenLanes(pairs, pairs) + oddLanes(pairs, pairs);
+#if TK_SIMD_SSE2
+    return { _mm_movehl_ps(a.v, a.v) };
+#else
+    return { { a.v[2], a.v[3], a.v[2], a.v[3] } };
+#endif
+}
+
+/** [a1, a1, a1, a1]. */
+inline simd::F4 splatLane1(simd::F4 a) noexcept
+{
+#if TK_SIMD_SSE2
+    return { _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1)) };
+#else
+    return { { a.v[1], a.v[1], a.v[1], a.v[1] } };
+#endif
 }
 
 inline float lane0(simd::F4 a) noexcept
@@ -179,33 +235,99 @@ inline float lane0(simd::F4 a) noexcept
 #endif
 }
 
-inline float lane1(simd::F4 a) noexcept
+inline float lane1(simd::F4 a) noexcept { return lane0(splatLane1(a)); }
+
+/** The lanes of a and of b summed, as (x0 + x2) + (x1 + x3): [sum of a, sum of b, ...]. */
+inline simd::F4 sumLanes(simd::F4 a, simd::F4 b) noexcept
 {
-#if TK_SIMD_SSE2
-    return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(1, 1, 1, 1)));
-#else
-    return a.v[1];
-#endif
+    using namespace simd;
+    const F4 pairs = interleaveLow(a, b) + interleaveHigh(a, b); // [a0 + a2, b0 + b2, a1 + a3, b1 + b3]
+    return pairs + highHalf(pairs);
+}
+
+/** The lanes of a summed the same way, in lane 0. */
+inline float sumLanes(simd::F4 a) noexcept
+{
+    const simd::F4 pairs = a + highHalf(a); // [a0 + a2, a1 + a3, ...]
+    return lane0(pairs + splatLane1(pairs));
 }
 
 /** The row a read at `fraction` starts from in a level of `phases` phases (a power of two), and
-    how far it lies towards the next: row = (int) (fraction phases), kept to 0 .. phases - 1. */
+    how far it lies towards the next: row std::clamp((int) (fraction phases), 0, phases - 1), as
+    simd::truncateClamped finds it four reads at a time. */
 inline int phaseRow(float fraction, int phases, float& towardsNext) noexcept
 {
     const float position = fraction * (float) phases; // exact: phases is a power of two
-    int p = (int) position;
-    p = p < 0 ? 0 : (p > phases - 1 ? phases - 1 : p);
+    const int p = std::clamp((int) position, 0, phases - 1);
     towardsNext = position - (float) p;
     return p;
 }
 
-/** Coefficients g of a read, four taps, between the rows a and b (the next row, `taps` further). */
-inline simd::F4 coefficients(const float* row, int taps, int g, simd::F4 f) noexcept
+/** Four floats from `p`, which must start on 16 bytes (so that the operation using them may take
+    them straight from memory). */
+TK_SINC_INLINE simd::F4 loadAligned(const float* p) noexcept
+{
+#if TK_SIMD_SSE2
+    return { _mm_load_ps(p) };
+#else
+    return simd::load(p);
+#endif
+}
+
+/** Coefficients 4 g .. 4 g + 3 of a read of level `level` from row `row`, `towards` the next:
+    a + f (b - a) for the coefficients a and b of the two rows, a + f d where the row keeps their
+    difference d. */
+template <int level>
+TK_SINC_INLINE simd::F4 coefficients(const float* row, int g, simd::F4 towards) noexcept
 {
     using namespace simd;
-    const F4 a = load(row + 4 * g);
-    const F4 b = load(row + taps + 4 * g);
-    return a + f * (b - a);
+    const F4 a = loadAligned(row + 4 * g);
+    const F4 second = loadAligned(row + levelTaps[level] + 4 * g);
+    return keepsDifferences(level) ? a + towards * second : a + towards * (second - a);
+}
+
+/** The lane sums of a read of level `level` from its row at `r`, `towards` the next, over frames
+    x[0 .. taps - 1] (and y[], the other channel's, with twoChannels; otherwise sumY is sumX):
+    each group of four coefficients goes straight into both channels' sums. Each channel keeps two running sums, the even groups of taps in one and the odd in the
+    other, added at the end, so that the sums of a long read wait on half as many additions in a
+    row. */
+template <int level, bool twoChannels>
+TK_SINC_INLINE void rowSums(const float* r, simd::F4 towards, const float* x, const float* y, simd::F4& sumX,
+                            simd::F4& sumY) noexcept
+{
+    using namespace simd;
+    constexpr int taps = levelTaps[level], groups = taps / 4;
+    static_assert(groups >= 2, "every level has two groups of taps at least");
+    F4 c = coefficients<level>(r, 0, towards);
+    F4 evenX = c * load(x), evenY = twoChannels ? c * load(y) : evenX;
+    c = coefficients<level>(r, 1, towards);
+    F4 oddX = c * load(x + 4), oddY = twoChannels ? c * load(y + 4) : oddX;
+#if defined(__GNUC__)
+#pragma GCC unroll 16
+#endif
+    for (int g = 2; g < groups; ++g)
+    {
+        c = coefficients<level>(r, g, towards);
+        F4& sx = g % 2 == 0 ? evenX : oddX;
+        sx = sx + c * load(x + 4 * g);
+        if (twoChannels)
+        {
+            F4& sy = g % 2 == 0 ? evenY : oddY;
+            sy = sy + c * load(y + 4 * g);
+        }
+    }
+    sumX = evenX + oddX;
+    sumY = twoChannels ? evenY + oddY : sumX;
+}
+
+/** The lane sums of a read of level `level` at `fraction` (rowSums, its row found first). */
+template <int level, bool twoChannels>
+TK_SINC_INLINE void levelSums(const float* table, float fraction, const float* x, const float* y, simd::F4& sumX,
+                              simd::F4& sumY) noexcept
+{
+    float towards;
+    const int row = phaseRow(fraction, levelPhases[level], towards);
+    rowSums<level, twoChannels>(table + levelStart(level) + row * rowFloats(level), simd::splat(towards), x, y, sumX, sumY);
 }
 
 /** Whether all 2 halfTaps frames of a read at `frame` are inside the sample. */
@@ -222,37 +344,25 @@ void readOtherStereo(const SincKernel& kernel, const float* left, const float* r
 
 inline float sincRead(const SincKernel& kernel, const float* data, int numFrames, SincPoint at, const SincRate& rate) noexcept
 {
-    using namespace simd;
     if (rate.level != 0 || ! sinc::tapsInside(at.frame, SincKernel::reach, numFrames))
         return sinc::readOther(kernel, data, numFrames, at, rate);
-    constexpr int taps = SincKernel::baseTaps;
-    float towardsNext;
-    const float* row = kernel.table + sinc::phaseRow(at.fraction, SincKernel::phases, towardsNext) * taps;
-    const F4 f = splat(towardsNext);
-    const F4 c0 = sinc::coefficients(row, taps, 0, f), c1 = sinc::coefficients(row, taps, 1, f);
-    const float* x = data + at.frame - (SincKernel::reach - 1);
-    const F4 sum = c0 * load(x) + c1 * load(x + 4);
-    return sinc::lane0(sinc::sumLanes(sum, sum));
+    simd::F4 sum, unused;
+    sinc::levelSums<0, false>(kernel.table, at.fraction, data + at.frame - (SincKernel::reach - 1), nullptr, sum, unused);
+    return sinc::sumLanes(sum);
 }
 
 inline void sincReadStereo(const SincKernel& kernel, const float* left, const float* right, int numFrames, SincPoint at,
                            const SincRate& rate, float& outLeft, float& outRight) noexcept
 {
-    using namespace simd;
-    if (rate.level != 0 || ! sinc::tapsInside(at.frame, SincKernel::reach, numFrames))
+    if (rate.level != 0 || right == nullptr || ! sinc::tapsInside(at.frame, SincKernel::reach, numFrames))
     {
         sinc::readOtherStereo(kernel, left, right, numFrames, at, rate, outLeft, outRight);
         return;
     }
-    constexpr int taps = SincKernel::baseTaps;
-    float towardsNext;
-    const float* row = kernel.table + sinc::phaseRow(at.fraction, SincKernel::phases, towardsNext) * taps;
-    const F4 f = splat(towardsNext);
-    const F4 c0 = sinc::coefficients(row, taps, 0, f), c1 = sinc::coefficients(row, taps, 1, f);
     const int first = at.frame - (SincKernel::reach - 1);
-    const F4 l = c0 * load(left + first) + c1 * load(left + first + 4);
-    const F4 r = right != nullptr ? c0 * load(right + first) + c1 * load(right + first + 4) : l;
-    const F4 sums = sinc::sumLanes(l, r);
+    simd::F4 l, r;
+    sinc::levelSums<0, true>(kernel.table, at.fraction, left + first, right + first, l, r);
+    const simd::F4 sums = sinc::sumLanes(l, r);
     outLeft = sinc::lane0(sums);
     outRight = sinc::lane1(sums);
 }

@@ -398,6 +398,62 @@ TEST(Interpolation, SimdReadsMatchTheScalarReferenceToTheBit)
     }
 }
 
+TEST(Interpolation, BlockReadsMatchTheReferenceReadByReadToTheBit)
+{
+    // Blocks of every length up to 23 stepping through the sample as a voice does (forwards or
+    // backwards, now and then jumping), across its ends, with here and there a fraction no
+    // sincLocate gives (1 or more, or negative): the fours inside the sample and the reads one by
+    // one must all give what the reference gives at each point. The sample's frames lie between
+    // runs of NaN, so that a read of a frame outside them shows in its result.
+    constexpr int frames = 300, guard = 64;
+    std::vector<float> heldLeft((size_t) (frames + 2 * guard), std::nanf("")), heldRight = heldLeft;
+    const auto noiseLeft = noise(frames, 10), noiseRight = noise(frames, 11);
+    std::copy(noiseLeft.begin(), noiseLeft.end(), heldLeft.begin() + guard);
+    std::copy(noiseRight.begin(), noiseRight.end(), heldRight.begin() + guard);
+    const float* left = heldLeft.data() + guard;
+    const float* right = heldRight.data() + guard;
+    const SincKernel& kernel = sincKernel();
+    uint32_t random = 7;
+    auto uniform = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return (double) (random >> 8) / 16777216.0;
+    };
+    const float oddFractions[] = { 1.0f, 1.5f, -0.25f, -3.0f };
+    std::vector<SincPoint> at;
+    std::vector<float> outL, outR, monoL, monoR, mono;
+    for (int i = 0; i < 3000; ++i)
+    {
+        const float rate = i % 4 == 0 ? (float) (0.01 + 1.5 * uniform()) : (float) std::exp(std::log(40.0) * uniform());
+        const SincRate shape = sincRate(rate);
+        const int count = i % 24;
+        double x = -80.0 + (frames + 160.0) * uniform();
+        const double step = uniform() < 0.25 ? -rate : rate;
+        at.clear();
+        for (int m = 0; m < count; ++m, x += step)
+        {
+            at.push_back(sincLocate(uniform() < 0.05 ? -80.0 + (frames + 160.0) * uniform() : x));
+            if (uniform() < 0.03)
+                at.back().fraction = oddFractions[(size_t) (uniform() * 4.0)];
+        }
+        for (auto* out : { &outL, &outR, &monoL, &monoR, &mono })
+            out->assign((size_t) count, 1.0f);
+        sincReadStereoBlock(kernel, left, right, frames, at.data(), count, shape, outL.data(), outR.data());
+        sincReadStereoBlock(kernel, left, nullptr, frames, at.data(), count, shape, monoL.data(), monoR.data());
+        sincReadBlock(kernel, left, frames, at.data(), count, shape, mono.data());
+        for (int m = 0; m < count; ++m)
+        {
+            const SincPoint p = at[(size_t) m];
+            SCOPED_TRACE(testing::Message() << "rate " << rate << ", read " << m << " of " << count << " at " << p.frame << " + "
+                                            << p.fraction);
+            float refL, refR;
+            sincReadStereoReference(kernel, left, right, frames, p, shape, refL, refR);
+            ASSERT_TRUE(tktest::sameBits(outL[(size_t) m], refL) && tktest::sameBits(outR[(size_t) m], refR));
+            ASSERT_TRUE(tktest::sameBits(monoL[(size_t) m], refL) && tktest::sameBits(monoR[(size_t) m], refL));
+            ASSERT_TRUE(tktest::sameBits(mono[(size_t) m], refL));
+        }
+    }
+}
+
 TEST(Interpolation, EveryTableFollowsItsContinuousKernelFarBelowTheRequirements)
 {
     // One rate for each of the kernels, with the stretch it is expected to take: against the
