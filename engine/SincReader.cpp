@@ -78,7 +78,7 @@ void gatherFrames(const float* data, int numFrames, long long first, int count, 
 /** Both channels' lane sums of a read of level `level` over frames x[] and y[] (y nullptr for a
     mono sample, whose right is its left), summed across the lanes: [left, right, ...]. */
 template <int level>
-F4 framesSums(const SincKernel& kernel, float fraction, const float* x, const float* y) noexcept
+TK_SINC_INLINE F4 framesSums(const SincKernel& kernel, float fraction, const float* x, const float* y) noexcept
 {
     F4 l, r;
     if (y != nullptr)
@@ -109,7 +109,7 @@ TK_SINC_APART F4 edgeSums(const SincKernel& kernel, const float* left, const flo
 /** Both channels' sums of any read of level `level`, summed across the lanes: [left, right, ...],
     the right the left's for a mono sample. */
 template <int level>
-F4 levelRead(const SincKernel& kernel, const float* left, const float* right, int numFrames, SincPoint at) noexcept
+TK_SINC_APART F4 levelRead(const SincKernel& kernel, const float* left, const float* right, int numFrames, SincPoint at) noexcept
 {
     constexpr int half = sinc::levelTaps[level] / 2;
     if (! sinc::tapsInside(at.frame, half, numFrames))
@@ -229,62 +229,68 @@ FourRows fourRows(const SincKernel& kernel, F4 fractions) noexcept
     return four;
 }
 
+/** What a block reads and writes: one channel to one output, a mono sample to both outputs, or
+    two channels to two. */
+enum class Channels
+{
+    one,
+    oneToBoth,
+    two
+};
+
 /** The four reads of level `level` at at[0 .. 3], with these fractions, all of whose frames are
     inside the sample, into outLeft[0 .. 3] and outRight[0 .. 3]: their rows found together, each
     read's sums as a read on its own makes them, and the four summed across the lanes together. */
-template <int level, bool twoChannels>
+template <int level, Channels channels>
 TK_SINC_INLINE void fourInside(const SincKernel& kernel, const float* left, const float* right, const SincPoint* at, F4 fractions,
                                float* outLeft, float* outRight) noexcept
 {
     using namespace simd;
+    constexpr bool two = channels == Channels::two;
     constexpr int back = sinc::levelTaps[level] / 2 - 1; // frames before the whole frame
     const FourRows four = fourRows<level>(kernel, fractions);
-    const float* y = twoChannels ? right : left;
+    const float* y = two ? right : left;
     F4 l0, l1, l2, l3, r0, r1, r2, r3;
-    sinc::rowSums<level, twoChannels>(four.row[0], splatLane<0>(four.towards), left + at[0].frame - back, y + at[0].frame - back,
-                                      l0, r0);
-    sinc::rowSums<level, twoChannels>(four.row[1], splatLane<1>(four.towards), left + at[1].frame - back, y + at[1].frame - back,
-                                      l1, r1);
-    sinc::rowSums<level, twoChannels>(four.row[2], splatLane<2>(four.towards), left + at[2].frame - back, y + at[2].frame - back,
-                                      l2, r2);
-    sinc::rowSums<level, twoChannels>(four.row[3], splatLane<3>(four.towards), left + at[3].frame - back, y + at[3].frame - back,
-                                      l3, r3);
+    sinc::rowSums<level, two>(four.row[0], splatLane<0>(four.towards), left + at[0].frame - back, y + at[0].frame - back, l0, r0);
+    sinc::rowSums<level, two>(four.row[1], splatLane<1>(four.towards), left + at[1].frame - back, y + at[1].frame - back, l1, r1);
+    sinc::rowSums<level, two>(four.row[2], splatLane<2>(four.towards), left + at[2].frame - back, y + at[2].frame - back, l2, r2);
+    sinc::rowSums<level, two>(four.row[3], splatLane<3>(four.towards), left + at[3].frame - back, y + at[3].frame - back, l3, r3);
     const F4 sumsLeft = sumFour(l0, l1, l2, l3);
     store(outLeft, sumsLeft);
-    if (twoChannels)
+    if (channels == Channels::two)
         store(outRight, sumFour(r0, r1, r2, r3));
-    else if (outRight != nullptr)
+    else if (channels == Channels::oneToBoth)
         store(outRight, sumsLeft);
 }
 
 /** fourInside, kept out of line: above level 0 the reads take enough registers that they fare
     better in a function of their own than inside the block loop. */
-template <int level, bool twoChannels>
+template <int level, Channels channels>
 TK_SINC_APART void fourInsideApart(const SincKernel& kernel, const float* left, const float* right, const SincPoint* at,
                                    F4 fractions, float* outLeft, float* outRight) noexcept
 {
-    fourInside<level, twoChannels>(kernel, left, right, at, fractions, outLeft, outRight);
+    fourInside<level, channels>(kernel, left, right, at, fractions, outLeft, outRight);
 }
 
-/** One read of level `level` into *outLeft and *outRight (none to the right with outRight
-    nullptr). */
-template <int level>
+/** One read of level `level` into *outLeft and, but for Channels::one, *outRight. */
+template <int level, Channels channels>
 void oneRead(const SincKernel& kernel, const float* left, const float* right, int numFrames, SincPoint at, float* outLeft,
              float* outRight) noexcept
 {
-    const F4 sums = levelRead<level>(kernel, left, right, numFrames, at);
+    const F4 sums = levelRead<level>(kernel, left, channels == Channels::two ? right : nullptr, numFrames, at);
     *outLeft = sinc::lane0(sums);
-    if (outRight != nullptr)
+    if (channels != Channels::one)
         *outRight = sinc::lane1(sums);
 }
 
 /** `count` reads of level `level`, four at a time where all four read inside the sample at
-    fractions from 0 up to 1, the rest one by one; none to the right with outRight nullptr. */
-template <int level, bool twoChannels>
+    fractions from 0 up to 1, the rest one by one. */
+template <int level, Channels channels>
 TK_SINC_APART void blockReads(const SincKernel& kernel, const float* left, const float* right, int numFrames, const SincPoint* at,
                               int count, float* outLeft, float* outRight) noexcept
 {
-    const auto rightAt = [outRight](int m) { return outRight != nullptr ? outRight + m : nullptr; };
+    // outRight is not used with Channels::one (and may be nullptr): no offset is added to it.
+    const auto rightAt = [outRight](int m) { return channels == Channels::one ? outRight : outRight + m; };
     int m = 0;
     for (; m + 4 <= count; m += 4)
     {
@@ -292,33 +298,33 @@ TK_SINC_APART void blockReads(const SincKernel& kernel, const float* left, const
         if (fourPoints<sinc::levelTaps[level]>(at + m, numFrames, fractions))
         {
             if constexpr (level == 0)
-                fourInside<level, twoChannels>(kernel, left, right, at + m, fractions, outLeft + m, rightAt(m));
+                fourInside<level, channels>(kernel, left, right, at + m, fractions, outLeft + m, rightAt(m));
             else
-                fourInsideApart<level, twoChannels>(kernel, left, right, at + m, fractions, outLeft + m, rightAt(m));
+                fourInsideApart<level, channels>(kernel, left, right, at + m, fractions, outLeft + m, rightAt(m));
             continue;
         }
         for (int k = m; k < m + 4; ++k)
-            oneRead<level>(kernel, left, right, numFrames, at[k], outLeft + k, rightAt(k));
+            oneRead<level, channels>(kernel, left, right, numFrames, at[k], outLeft + k, rightAt(k));
     }
     for (; m < count; ++m)
-        oneRead<level>(kernel, left, right, numFrames, at[m], outLeft + m, rightAt(m));
+        oneRead<level, channels>(kernel, left, right, numFrames, at[m], outLeft + m, rightAt(m));
 }
 
-template <bool twoChannels>
+template <Channels channels>
 void readBlock(const SincKernel& kernel, const float* left, const float* right, int numFrames, const SincPoint* at, int count,
                const SincRate& rate, float* outLeft, float* outRight) noexcept
 {
     static_assert(sinc::levels == 8, "a case for every level");
     switch (levelOf(rate))
     {
-        case 1: return blockReads<1, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        case 2: return blockReads<2, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        case 3: return blockReads<3, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        case 4: return blockReads<4, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        case 5: return blockReads<5, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        case 6: return blockReads<6, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        case 7: return blockReads<7, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
-        default: return blockReads<0, twoChannels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 1: return blockReads<1, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 2: return blockReads<2, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 3: return blockReads<3, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 4: return blockReads<4, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 5: return blockReads<5, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 6: return blockReads<6, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        case 7: return blockReads<7, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
+        default: return blockReads<0, channels>(kernel, left, right, numFrames, at, count, outLeft, outRight);
     }
 }
 
@@ -388,16 +394,16 @@ void readOtherStereo(const SincKernel& kernel, const float* left, const float* r
 void sincReadBlock(const SincKernel& kernel, const float* data, int numFrames, const SincPoint* at, int count,
                    const SincRate& rate, float* out) noexcept
 {
-    readBlock<false>(kernel, data, nullptr, numFrames, at, count, rate, out, nullptr);
+    readBlock<Channels::one>(kernel, data, nullptr, numFrames, at, count, rate, out, nullptr);
 }
 
 void sincReadStereoBlock(const SincKernel& kernel, const float* left, const float* right, int numFrames, const SincPoint* at,
                          int count, const SincRate& rate, float* outLeft, float* outRight) noexcept
 {
     if (right != nullptr)
-        readBlock<true>(kernel, left, right, numFrames, at, count, rate, outLeft, outRight);
+        readBlock<Channels::two>(kernel, left, right, numFrames, at, count, rate, outLeft, outRight);
     else
-        readBlock<false>(kernel, left, right, numFrames, at, count, rate, outLeft, outRight);
+        readBlock<Channels::oneToBoth>(kernel, left, nullptr, numFrames, at, count, rate, outLeft, outRight);
 }
 
 float sincReadReference(const SincKernel& kernel, const float* data, int numFrames, SincPoint at, const SincRate& rate) noexcept
