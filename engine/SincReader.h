@@ -28,13 +28,18 @@
 // 16 kHz) with 8 taps and 256 phases, and at most -95.6 dB for the stretched levels (256 phases
 // for s = 1.25 and 1.5, 128 from 1.75 to 3, 64 for 4; the error falls with the square of phases
 // times stretch). Phases without interpolation would need 16384 rows (512 KB) for 8 taps to come
-// under -100 dB, or 4096 (128 KB) for -74 dB; 128 interpolated phases would give -83 dB. The
-// tables take 143 KB in all (146,464 bytes).
+// under -100 dB, or 4096 (128 KB) for -74 dB; 128 interpolated phases would give -83 dB. Levels 0
+// and 1, whose reads are the most common, keep each row's differences to the next beside it (one
+// operation fewer per four taps); the tables take 171 KB in all (175,040 bytes).
 //
-// The reads are SSE2, four taps to a group of lanes, and give the same results to the bit as the
-// scalar reference reads (sincReadReference): the same single-precision operations tap by tap,
-// summed in the same order. The audio thread only reads: the tables are built by sincKernel(),
-// which the engine calls when it is prepared.
+// The reads are SSE2, four taps to a group of lanes, two groups for each channel at rates up to 1,
+// and give the same results to the bit as the scalar reference reads (sincReadReference): the
+// same single-precision operations tap by tap, summed in the same order. Reads of a run of
+// positions located beforehand (sincReadBlock, sincReadStereoBlock) go four at a time, finding
+// the four rows together and summing the four reads across their lanes together, and give the
+// same bits as the reads one by one; they are the cheaper way to read a stretch of output. The
+// audio thread only reads: the tables are built by sincKernel(), which the engine calls when it
+// is prepared.
 
 #include "engine/Simd.h"
 
@@ -104,8 +109,8 @@ struct SincKernel
         k(j - T / 2 + 1 - p / phases) for frames j - T / 2 + 1 from the read's whole frame,
         j = 0 .. T - 1, where k is the level's kernel, its gain included, rounded to float. A read
         interpolates between row p and row p + 1 (row `phases` being row 0 shifted by a frame):
-        level 0 keeps the T differences of the two, in float, after the T taps of each row, the
-        other levels row p + 1 itself, their rows following one another. */
+        levels 0 and 1 keep the T differences of the two, in float, after the T taps of each row,
+        the other levels row p + 1 itself, their rows following one another. */
     alignas(64) float table[sinc::levelStart(sinc::levels)];
 
     SincKernel() noexcept;
@@ -128,16 +133,15 @@ struct SincRate
 /** The kernel for reading at `rate` frames per output sample (> 0).
 
     Up to 1 the 8-tap kernel keeps the full band. Above, the stretch asked for is
-    s(r) = 1.625 r - 0.625, and the read takes the smallest level at or above it: from r = 1.8 on
-    everything at or above the output's Nyquist frequency (0.5 / r of the sample rate) is then
-    about 70 dB down or more, since there s >= 2 r 0.64 (less a hair at 1.8 itself). Below 1.8 a
-    narrowing band under the sample's Nyquist frequency (from 0.5 / r of the sample rate up to
-    0.64 / s, s the level's) folds back less than 70 dB down, as little of it as the level allows:
-    at r = 1.1, level 1.25, the top 9 % of the band, only partly attenuated. The levels' rates
+    s(r) = 1.625 r - 0.625, and the read takes the smallest level at or above it. The levels' rates
     start above r = 1, 1.154, 1.308, 1.462, 1.615, 1.923, 2.231 and 2.846 (s = 4, 64 taps, the
-    last, so that a read's cost stays bounded at any rate); from r = 3.13 on, the top of the band
-    folds back, less attenuated as the rate rises. A rate that is not a number, or not above 1,
-    reads unstretched. */
+    last, so that a read's cost stays bounded at any rate). From r = 1.62 up to 3.12 everything at
+    or above the output's Nyquist frequency (0.5 / r of the sample rate) is then at least 70 dB
+    down, since there the level's s >= 2 r 0.64. Below 1.62 a band under the sample's Nyquist
+    frequency (from 0.5 / r of the sample rate up to 0.64 / s) may fold back less than 70 dB down,
+    as little of it as the level allows: at r = 1.1, level 1.25, the top 9 % of the band, only
+    partly attenuated. Above 3.12 the top of the band folds back, less attenuated as the rate
+    rises. A rate that is not a number, or not above 1, reads unstretched. */
 SincRate sincRate(float rate) noexcept;
 
 /** A fractional frame position split into its whole frame and the fraction past it. */

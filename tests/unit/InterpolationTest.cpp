@@ -528,8 +528,11 @@ TEST(Interpolation, EveryRateIsBandLimitedAsItAsksAndNoMoreThanAStepBeyond)
         }
         EXPECT_GE(low * s, 0.75 * 0.5 * 0.999);
         EXPECT_LE(low * s, 0.5 * 1.001);
+        // From r = 1.62 to 3.12 the steps leave nothing at or above the output's Nyquist frequency
+        // either, where that lies lower.
+        const double from = rate >= 1.62f && rate <= 3.12f ? std::min(0.64 / s, 0.5 / rate) : 0.64 / s;
         double worst = -300.0;
-        for (double nu = 0.64 / s; nu <= 0.5; nu += 0.0025)
+        for (double nu = from; nu <= 0.5; nu += 0.0025)
             worst = std::max(worst, db(continuousResponse(read, nu)));
         EXPECT_LT(worst, -70.0);
     }
