@@ -182,7 +182,7 @@ bool fourPoints(const SincPoint* at, int numFrames, F4& fractions) noexcept
     fractions = { _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)) };
     const __m128i frames = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(frames, _mm_set1_epi32(half - 2)),
-                                         _mm_cmpgt_epi32(_mm_set1_epi32(numFrames - half), frames));
+                                         _mm_cmpgt_epi32(_mm_set1_epi32(std::max(numFrames, half) - half), frames));
     const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(fractions.v, _mm_setzero_ps()), _mm_cmplt_ps(fractions.v, _mm_set1_ps(1.0f)));
     return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(inside), inRange)) == 0xf;
 #else

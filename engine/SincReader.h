@@ -195,7 +195,8 @@ void sincReadStereoReference(const SincKernel& kernel, const float* left, const 
 
 //==================================================================================================
 // The unstretched reads inside the sample, inline: they run for every sounding voice at every
-// output sample. Everything else goes to SincReader.cpp.
+// output sample; with them the parts of a read that SincReader.cpp's reads share. Everything else
+// goes to SincReader.cpp.
 
 namespace sinc
 {
@@ -257,8 +258,8 @@ inline float sumLanes(simd::F4 a) noexcept
 }
 
 /** The row a read at `fraction` starts from in a level of `phases` phases (a power of two), and
-    how far it lies towards the next: row std::clamp((int) (fraction phases), 0, phases - 1), as
-    simd::truncateClamped finds it four reads at a time. */
+    how far it lies towards the next: row std::clamp((int) (fraction phases), 0, phases - 1), so
+    that a fraction outside 0 .. 1 still reads inside the table. */
 inline int phaseRow(float fraction, int phases, float& towardsNext) noexcept
 {
     const float position = fraction * (float) phases; // exact: phases is a power of two
