@@ -1,12 +1,17 @@
 // One voice's reads of a stereo 44.1 kHz sample on their own: the band-limited reader against
 // today's cubic over the same positions, 4096 output samples a position apart by the rate, at
-// r = 0.91875 (the sample's own pitch at 48 kHz), 1.8375 (an octave up) and 4. Each read locates its
-// position first, as a voice does. "perRead" is the time of one stereo read (both channels); xRT
-// treats the reads as a stream of output samples at 48 kHz.
+// r = 0.91875 (the sample's own pitch at 48 kHz), 1.06 (a semitone up at 48 kHz, or about two and
+// a half for a 44.1 kHz sample), 1.8375 (an octave up) and 4.
 //
-// The cubic is timed both ways the voice reads it: tk::locate and tk::readAt per channel, and
-// tk::readFour for four samples of one channel at once (its frames and fractions worked out
-// beforehand, as the voice's first pass does).
+// The reads are timed the way the voice makes them: every position is located beforehand (the
+// voice's first pass works out the frames and fractions of a stretch of output), and each read is
+// independent of the others, its result stored to an output array. Nothing carries from one read
+// to the next, so what is timed is the reads' throughput, not the latency of a running sum.
+// "perRead" is the time of one stereo read (both channels); xRT treats the reads as a stream of
+// output samples at 48 kHz.
+//
+// The cubic is timed both ways the voice reads it: tk::readAt per channel, and tk::readFour for
+// four samples of one channel at once.
 
 #include "RealTime.h"
 
@@ -24,6 +29,8 @@ constexpr int frames = 1 << 16;
 struct ReadRig
 {
     explicit ReadRig(double rate)
+        : outLeft(reads),
+          outRight(reads)
     {
         uint32_t x = 1;
         for (auto* channel : { &left, &right })
@@ -37,18 +44,29 @@ struct ReadRig
         }
         for (int m = 0; m < reads; ++m)
         {
-            positions.push_back(100.0 + m * rate);
-            const tk::ReadPoint p = tk::locate(positions.back(), frames);
-            frame.push_back(p.frame);
-            fraction.push_back(p.fraction);
+            const double position = 100.0 + m * rate;
+            points.push_back(tk::sincLocate(position));
+            cubicPoints.push_back(tk::locate(position, frames));
+            frame.push_back(cubicPoints.back().frame);
+            fraction.push_back(cubicPoints.back().fraction);
         }
     }
 
     std::vector<float> left, right;
-    std::vector<double> positions;
+    std::vector<tk::SincPoint> points;
+    std::vector<tk::ReadPoint> cubicPoints;
     std::vector<int> frame;
     std::vector<float> fraction;
+    std::vector<float> outLeft, outRight;
 };
+
+/** The output arrays made visible to the benchmark library, so that the stores to them, which
+    ClobberMemory() then treats as read after every pass, cannot be dropped. */
+void escape(ReadRig& rig)
+{
+    benchmark::DoNotOptimize(rig.outLeft.data());
+    benchmark::DoNotOptimize(rig.outRight.data());
+}
 
 void report(benchmark::State& state)
 {
@@ -59,39 +77,52 @@ void report(benchmark::State& state)
 
 void sincStereo(benchmark::State& state, double rate)
 {
-    const ReadRig rig(rate);
+    ReadRig rig(rate);
+    escape(rig);
+    const tk::SincKernel& kernel = tk::sincKernel();
+    const tk::SincRate shape = tk::sincRate((float) rate);
+    const float *left = rig.left.data(), *right = rig.right.data();
+    const tk::SincPoint* points = rig.points.data();
+    float *outLeft = rig.outLeft.data(), *outRight = rig.outRight.data();
+    for (auto _ : state)
+    {
+        for (int m = 0; m < reads; ++m)
+            tk::sincReadStereo(kernel, left, right, frames, points[m], shape, outLeft[m], outRight[m]);
+        benchmark::ClobberMemory();
+    }
+    report(state);
+}
+
+void sincStereoBlock(benchmark::State& state, double rate)
+{
+    ReadRig rig(rate);
+    escape(rig);
     const tk::SincKernel& kernel = tk::sincKernel();
     const tk::SincRate shape = tk::sincRate((float) rate);
     for (auto _ : state)
     {
-        float sumL = 0.0f, sumR = 0.0f;
-        for (double x : rig.positions)
-        {
-            float l, r;
-            tk::sincReadStereo(kernel, rig.left.data(), rig.right.data(), frames, tk::sincLocate(x), shape, l, r);
-            sumL += l;
-            sumR += r;
-        }
-        benchmark::DoNotOptimize(sumL);
-        benchmark::DoNotOptimize(sumR);
+        tk::sincReadStereoBlock(kernel, rig.left.data(), rig.right.data(), frames, rig.points.data(), reads, shape,
+                                rig.outLeft.data(), rig.outRight.data());
+        benchmark::ClobberMemory();
     }
     report(state);
 }
 
 void cubicStereo(benchmark::State& state, double rate)
 {
-    const ReadRig rig(rate);
+    ReadRig rig(rate);
+    escape(rig);
+    const float *left = rig.left.data(), *right = rig.right.data();
+    const tk::ReadPoint* points = rig.cubicPoints.data();
+    float *outLeft = rig.outLeft.data(), *outRight = rig.outRight.data();
     for (auto _ : state)
     {
-        float sumL = 0.0f, sumR = 0.0f;
-        for (double x : rig.positions)
+        for (int m = 0; m < reads; ++m)
         {
-            const tk::ReadPoint p = tk::locate(x, frames);
-            sumL += tk::readAt(rig.left.data(), frames, p);
-            sumR += tk::readAt(rig.right.data(), frames, p);
+            outLeft[m] = tk::readAt(left, frames, points[m]);
+            outRight[m] = tk::readAt(right, frames, points[m]);
         }
-        benchmark::DoNotOptimize(sumL);
-        benchmark::DoNotOptimize(sumR);
+        benchmark::ClobberMemory();
     }
     report(state);
 }
@@ -99,29 +130,39 @@ void cubicStereo(benchmark::State& state, double rate)
 void cubicFourAtOnce(benchmark::State& state, double rate)
 {
     using namespace tk::simd;
-    const ReadRig rig(rate);
+    ReadRig rig(rate);
+    escape(rig);
+    const float *left = rig.left.data(), *right = rig.right.data();
+    const int* frame = rig.frame.data();
+    const float* fraction = rig.fraction.data();
+    float *outLeft = rig.outLeft.data(), *outRight = rig.outRight.data();
     for (auto _ : state)
     {
-        F4 sumL = splat(0.0f), sumR = splat(0.0f);
         for (int m = 0; m < reads; m += 4)
         {
-            const F4 t = load(rig.fraction.data() + m);
-            sumL = sumL + tk::readFour(rig.left.data(), rig.frame.data() + m, t);
-            sumR = sumR + tk::readFour(rig.right.data(), rig.frame.data() + m, t);
+            const F4 t = load(fraction + m);
+            store(outLeft + m, tk::readFour(left, frame + m, t));
+            store(outRight + m, tk::readFour(right, frame + m, t));
         }
-        benchmark::DoNotOptimize(sumL);
-        benchmark::DoNotOptimize(sumR);
+        benchmark::ClobberMemory();
     }
     report(state);
 }
 } // namespace
 
 BENCHMARK_CAPTURE(sincStereo, r0_91875, 0.91875);
+BENCHMARK_CAPTURE(sincStereo, r1_06, 1.06);
 BENCHMARK_CAPTURE(sincStereo, r1_8375, 1.8375);
 BENCHMARK_CAPTURE(sincStereo, r4, 4.0);
+BENCHMARK_CAPTURE(sincStereoBlock, r0_91875, 0.91875);
+BENCHMARK_CAPTURE(sincStereoBlock, r1_06, 1.06);
+BENCHMARK_CAPTURE(sincStereoBlock, r1_8375, 1.8375);
+BENCHMARK_CAPTURE(sincStereoBlock, r4, 4.0);
 BENCHMARK_CAPTURE(cubicStereo, r0_91875, 0.91875);
+BENCHMARK_CAPTURE(cubicStereo, r1_06, 1.06);
 BENCHMARK_CAPTURE(cubicStereo, r1_8375, 1.8375);
 BENCHMARK_CAPTURE(cubicStereo, r4, 4.0);
 BENCHMARK_CAPTURE(cubicFourAtOnce, r0_91875, 0.91875);
+BENCHMARK_CAPTURE(cubicFourAtOnce, r1_06, 1.06);
 BENCHMARK_CAPTURE(cubicFourAtOnce, r1_8375, 1.8375);
 BENCHMARK_CAPTURE(cubicFourAtOnce, r4, 4.0);

@@ -1,8 +1,8 @@
 // The band-limited sample reader, driven as a voice drives a read: a position stepped by the rate
 // once per output sample over a synthetic 44.1 kHz sample. What it sounds like (level to 16 kHz at
 // 48 and 96 kHz, against today's cubic; images and aliasing an octave up), what it does at and
-// beyond the sample's ends, how closely its table follows the continuous kernel, and its SIMD
-// reads against the scalar reference, to the bit.
+// beyond the sample's ends, how closely its tables follow the continuous kernels, how far each
+// rate's kernel is stretched, and its SIMD reads against the scalar reference, to the bit.
 
 #include "engine/SincReader.h"
 #include "engine/Voice.h"
@@ -166,16 +166,61 @@ double worstUnwanted(double hz, double rate, Reader reader)
     return db(worst);
 }
 
-/** The independently computed continuous kernel, Kaiser (beta 7) windowed sinc over +-8 frames,
-    stretched by s. */
+/** The independently computed continuous kernels: a Kaiser (beta 3.25) windowed sinc over +-4
+    frames unstretched, and a Kaiser (beta 7) windowed sinc over +-8 frames stretched by s above. */
 double idealKernel(double x, double s)
 {
+    const double reach = s == 1.0 ? 4.0 : 8.0, beta = s == 1.0 ? 3.25 : 7.0;
     const double u = x / s;
-    if (std::abs(u) >= 8.0)
+    if (std::abs(u) >= reach)
         return 0.0;
     const double sinc = u == 0.0 ? 1.0 : std::sin(pi * u) / (pi * u);
-    const double r = u / 8.0;
-    return sinc * std::cyl_bessel_i(0.0, 7.0 * std::sqrt(1.0 - r * r)) / std::cyl_bessel_i(0.0, 7.0) / s;
+    const double r = u / reach;
+    return sinc * std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - r * r)) / std::cyl_bessel_i(0.0, beta) / s;
+}
+
+/** The coefficients of reads at `rate` and fraction (step + 0.371) / steps, for frames -32 .. 32
+    from the read's whole frame: a read of a unit impulse at frame k returns its coefficient for
+    frame k, so the reads themselves give their kernel. */
+std::vector<std::vector<float>> readCoefficients(float rate, int steps)
+{
+    constexpr int frames = 200, centre = 100;
+    const SincKernel& kernel = sincKernel();
+    const SincRate shape = sincRate(rate);
+    std::vector<float> impulse((size_t) frames, 0.0f);
+    std::vector<std::vector<float>> c((size_t) steps, std::vector<float>(65));
+    for (int k = -32; k <= 32; ++k)
+    {
+        impulse[(size_t) (centre + k)] = 1.0f;
+        for (int step = 0; step < steps; ++step)
+        {
+            const float fraction = ((float) step + 0.371f) / (float) steps;
+            c[(size_t) step][(size_t) (k + 32)] = sincRead(kernel, impulse.data(), frames, { centre, fraction }, shape);
+        }
+        impulse[(size_t) (centre + k)] = 0.0f;
+    }
+    return c;
+}
+
+/** The response at `cycles` per frame of the continuous kernel behind coefficients read at evenly
+    spread fractions (readCoefficients): the mean over the fractions of each read's response, taken
+    about the read's position, which is the continuous kernel's response but for the tiny parts of
+    it 64 and more cycles higher. */
+double continuousResponse(const std::vector<std::vector<float>>& c, double cycles)
+{
+    const int steps = (int) c.size();
+    std::vector<std::complex<double>> tap(65);
+    for (int k = -32; k <= 32; ++k)
+        tap[(size_t) (k + 32)] = std::polar(1.0, -2.0 * pi * cycles * k);
+    std::complex<double> sum = 0.0;
+    for (int step = 0; step < steps; ++step)
+    {
+        std::complex<double> read = 0.0;
+        for (size_t j = 0; j < tap.size(); ++j)
+            read += (double) c[(size_t) step][j] * tap[j];
+        sum += read * std::polar(1.0, 2.0 * pi * cycles * ((step + 0.371) / steps));
+    }
+    return std::abs(sum) / steps;
 }
 
 } // namespace
@@ -295,10 +340,11 @@ TEST(Interpolation, ReadsAtAndBeyondTheEndsStayInsideTheSampleAndMatchAZeroPadde
             positions.push_back(-k);
         for (int k = -1; k <= 8; ++k)
             positions.push_back(frames + k);
-        for (float rate : { 1.0e-3f, 0.25f, 1.0f, 1.0001f, 4.0f, 35.0f })
+        for (float rate : { 1.0e-3f, 0.25f, 1.0f, 1.0001f, 1.5f, 2.0f, 4.0f, 35.0f })
         {
+            // The kernel's half width: 4 frames unstretched, 8 s stretched.
             const SincRate shape = sincRate(rate);
-            const double reach = 8.0 * shape.stretch;
+            const double reach = shape.level == 0 ? 4.0 : 8.0 * shape.stretch;
             for (int frame : positions)
                 for (float fraction : { 0.0f, 0.37f, 0.999f })
                 {
@@ -352,54 +398,142 @@ TEST(Interpolation, SimdReadsMatchTheScalarReferenceToTheBit)
     }
 }
 
-TEST(Interpolation, TheTableFollowsTheContinuousKernelFarBelowTheRequirements)
+TEST(Interpolation, BlockReadsMatchTheReferenceReadByReadToTheBit)
 {
-    // A read of a unit impulse at frame k returns the read's coefficient for frame k, so the
-    // reads themselves give their kernel: against the continuous one, the difference of the two
-    // filters stays under -90 dB at 16 kHz, unstretched and stretched.
-    constexpr int frames = 200, centre = 100;
+    // Blocks of every length up to 23 stepping through the sample as a voice does (forwards or
+    // backwards, now and then jumping), across its ends, with here and there a fraction no
+    // sincLocate gives (1 or more, or negative): the fours inside the sample and the reads one by
+    // one must all give what the reference gives at each point. The sample's frames lie between
+    // runs of NaN, so that a read of a frame outside them shows in its result.
+    constexpr int frames = 300, guard = 64;
+    std::vector<float> heldLeft((size_t) (frames + 2 * guard), std::nanf("")), heldRight = heldLeft;
+    const auto noiseLeft = noise(frames, 10), noiseRight = noise(frames, 11);
+    std::copy(noiseLeft.begin(), noiseLeft.end(), heldLeft.begin() + guard);
+    std::copy(noiseRight.begin(), noiseRight.end(), heldRight.begin() + guard);
+    const float* left = heldLeft.data() + guard;
+    const float* right = heldRight.data() + guard;
     const SincKernel& kernel = sincKernel();
-    const double nu = 16000.0 / sourceRate;
-    for (float rate : { 1.0f, 2.0f, 4.0f })
+    uint32_t random = 7;
+    auto uniform = [&random] {
+        random = random * 1664525u + 1013904223u;
+        return (double) (random >> 8) / 16777216.0;
+    };
+    const float oddFractions[] = { 1.0f, 1.5f, -0.25f, -3.0f };
+    std::vector<SincPoint> at;
+    std::vector<float> outL, outR, monoL, monoR, mono;
+    for (int i = 0; i < 3000; ++i)
     {
+        const float rate = i % 4 == 0 ? (float) (0.01 + 1.5 * uniform()) : (float) std::exp(std::log(40.0) * uniform());
         const SincRate shape = sincRate(rate);
-        std::vector<std::vector<float>> impulses;
-        for (int k = -32; k <= 32; ++k)
+        const int count = i % 24;
+        double x = -80.0 + (frames + 160.0) * uniform();
+        const double step = uniform() < 0.25 ? -rate : rate;
+        at.clear();
+        for (int m = 0; m < count; ++m, x += step)
         {
-            impulses.emplace_back((size_t) frames, 0.0f);
-            impulses.back()[(size_t) (centre + k)] = 1.0f;
+            at.push_back(sincLocate(uniform() < 0.05 ? -80.0 + (frames + 160.0) * uniform() : x));
+            if (uniform() < 0.03)
+                at.back().fraction = oddFractions[(size_t) (uniform() * 4.0)];
         }
-        double worst = 0.0;
-        for (int step = 0; step < 1024; ++step)
+        for (auto* out : { &outL, &outR, &monoL, &monoR, &mono })
+            out->assign((size_t) count, 1.0f);
+        sincReadStereoBlock(kernel, left, right, frames, at.data(), count, shape, outL.data(), outR.data());
+        sincReadStereoBlock(kernel, left, nullptr, frames, at.data(), count, shape, monoL.data(), monoR.data());
+        sincReadBlock(kernel, left, frames, at.data(), count, shape, mono.data());
+        for (int m = 0; m < count; ++m)
         {
-            const float fraction = ((float) step + 0.371f) / 1024.0f;
-            std::complex<double> error = 0.0;
-            for (int k = -32; k <= 32; ++k)
-            {
-                const float c = sincRead(kernel, impulses[(size_t) (k + 32)].data(), frames, { centre, fraction }, shape);
-                error += (c - idealKernel(k - (double) fraction, shape.stretch)) * std::polar(1.0, -2.0 * pi * nu * k);
-            }
-            worst = std::max(worst, std::abs(error));
+            const SincPoint p = at[(size_t) m];
+            SCOPED_TRACE(testing::Message() << "rate " << rate << ", read " << m << " of " << count << " at " << p.frame << " + "
+                                            << p.fraction);
+            float refL, refR;
+            sincReadStereoReference(kernel, left, right, frames, p, shape, refL, refR);
+            ASSERT_TRUE(tktest::sameBits(outL[(size_t) m], refL) && tktest::sameBits(outR[(size_t) m], refR));
+            ASSERT_TRUE(tktest::sameBits(monoL[(size_t) m], refL) && tktest::sameBits(monoR[(size_t) m], refL));
+            ASSERT_TRUE(tktest::sameBits(mono[(size_t) m], refL));
         }
-        EXPECT_LT(db(worst), -90.0) << "rate " << rate;
-        RecordProperty("tableErrorDb_" + std::to_string(rate), std::to_string(db(worst)));
     }
 }
 
-TEST(Interpolation, TheKernelChangesSmoothlyWithTheRate)
+TEST(Interpolation, EveryTableFollowsItsContinuousKernelFarBelowTheRequirements)
 {
-    // Either side of where the stretch starts, gains taps and stops growing, the reads of noise
-    // move by no more than the small change of rate accounts for: nothing jumps.
-    const auto source = noise(400, 9);
-    const SincKernel& kernel = sincKernel();
-    for (double rate : { 1.0, (1.25 + 0.625) / 1.625, (1.5 + 0.625) / 1.625, (4.0 + 0.625) / 1.625 })
+    // One rate for each of the kernels, with the stretch it is expected to take: against the
+    // continuous kernel, the difference of the two filters stays under -90 dB at 16 kHz and
+    // anywhere else up to the sample's Nyquist frequency.
+    const struct
     {
-        const SincRate below = sincRate((float) (rate - 1.0e-5)), above = sincRate((float) (rate + 1.0e-5));
-        double worst = 0.0;
-        for (double x = 150.0; x < 250.0; x += 0.173)
-            worst = std::max(worst,
-                             (double) std::abs(sincRead(kernel, source.data(), 400, sincLocate(x), above)
-                                               - sincRead(kernel, source.data(), 400, sincLocate(x), below)));
-        EXPECT_LT(worst, 2.0e-3) << "rate " << rate;
+        float rate;
+        double stretch;
+    } cases[] = { { 1.0f, 1.0 },  { 1.06f, 1.25 },  { 1.25f, 1.5 }, { 1.4f, 1.75 },
+                  { 1.55f, 2.0 }, { 1.8375f, 2.5 }, { 2.0f, 3.0 },  { 4.0f, 4.0 } };
+    std::vector<double> cycles { 16000.0 / sourceRate };
+    for (int k = 0; k <= 20; ++k)
+        cycles.push_back(0.025 * k);
+    for (const auto& c : cases)
+    {
+        constexpr int steps = 1024;
+        const auto read = readCoefficients(c.rate, steps);
+        std::vector<std::vector<std::complex<double>>> phasors;
+        for (double nu : cycles)
+        {
+            phasors.emplace_back();
+            for (int k = -32; k <= 32; ++k)
+                phasors.back().push_back(std::polar(1.0, -2.0 * pi * nu * k));
+        }
+        double worst16k = 0.0, worst = 0.0;
+        std::vector<double> difference(65);
+        for (int step = 0; step < steps; ++step)
+        {
+            const double fraction = (double) (((float) step + 0.371f) / (float) steps);
+            for (int k = -32; k <= 32; ++k)
+                difference[(size_t) (k + 32)] = read[(size_t) step][(size_t) (k + 32)] - idealKernel(k - fraction, c.stretch);
+            for (size_t n = 0; n < cycles.size(); ++n)
+            {
+                std::complex<double> error = 0.0;
+                for (size_t j = 0; j < difference.size(); ++j)
+                    error += difference[j] * phasors[n][j];
+                worst = std::max(worst, std::abs(error));
+                if (n == 0)
+                    worst16k = std::max(worst16k, std::abs(error));
+            }
+        }
+        EXPECT_LT(db(worst16k), -90.0) << "rate " << c.rate;
+        EXPECT_LT(db(worst), -90.0) << "rate " << c.rate;
+        RecordProperty("tableErrorDb16k_" + std::to_string(c.rate), std::to_string(db(worst16k)));
+        RecordProperty("tableErrorDb_" + std::to_string(c.rate), std::to_string(db(worst)));
+    }
+}
+
+TEST(Interpolation, EveryRateIsBandLimitedAsItAsksAndNoMoreThanAStepBeyond)
+{
+    // The stretch comes in steps: each rate reads with a kernel at least as stretched as
+    // s(r) = 1.625 r - 0.625 (at most 4) asks for, and less than a third more. Measured on each
+    // rate's own reads: everything from 0.64 / s(r) of the sample rate up to its Nyquist frequency
+    // at least 70 dB down, and the cutoff (where the response is 6 dB down) between 0.75 and 1 of
+    // 0.5 / s(r). Rates up to 1 keep the whole band, their cutoff at half the sample rate.
+    std::vector<float> rates { 0.25f, 0.5f, (float) at48k, 1.0f };
+    for (int k = 1; k <= 160; ++k)
+        rates.push_back(1.0f + (float) k / 64.0f);
+    for (float rate : rates)
+    {
+        const auto read = readCoefficients(rate, 64);
+        const double s = std::clamp(1.625 * rate - 0.625, 1.0, 4.0);
+        SCOPED_TRACE(testing::Message() << "rate " << rate);
+        double low = 0.0, high = 0.5;
+        for (int i = 0; i < 30; ++i)
+            (db(continuousResponse(read, 0.5 * (low + high))) > -6.0206 ? low : high) = 0.5 * (low + high);
+        if (rate <= 1.0f)
+        {
+            EXPECT_NEAR(low, 0.5, 0.002);
+            continue;
+        }
+        EXPECT_GE(low * s, 0.75 * 0.5 * 0.999);
+        EXPECT_LE(low * s, 0.5 * 1.001);
+        // From r = 1.62 to 3.12 the steps leave nothing at or above the output's Nyquist frequency
+        // either, where that lies lower.
+        const double from = rate >= 1.62f && rate <= 3.12f ? std::min(0.64 / s, 0.5 / rate) : 0.64 / s;
+        double worst = -300.0;
+        for (double nu = from; nu <= 0.5; nu += 0.0025)
+            worst = std::max(worst, db(continuousResponse(read, nu)));
+        EXPECT_LT(worst, -70.0);
     }
 }
