@@ -417,12 +417,17 @@ void Engine::controlUpdate(int t, double ppq, bool advance, int elapsed) noexcep
         track.filterEnvLevel = track.filterEnvDecay.apply(track.filterEnvLevel, eff[P::fDecay], elapsed, sampleRate);
     track.chain.updateControl(eff.data(), toggleOn(host[P::mute]), track.filterEnvLevel, sampleRate);
 
-    // ...the pitch of the sounding voices...
+    // ...the pitch of the sounding voices (worked out again only where it moved: an exp2 a voice)...
     for (auto& v : track.voices)
     {
         if (! v.active || v.sample == nullptr)
             continue;
-        v.rate = (float) (v.sample->sampleRate / sampleRate) * std::exp2((track.trackPitch + v.notePitch) / 12.0f);
+        const float semitones = track.trackPitch + v.notePitch;
+        if (semitones != v.ratePitch)
+        {
+            v.rate = (float) (v.sample->sampleRate / sampleRate) * std::exp2(semitones / 12.0f);
+            v.ratePitch = semitones;
+        }
     }
 
     // ...the grain settings (worked out again only when one of them moved)...

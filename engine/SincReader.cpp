@@ -23,7 +23,9 @@ using simd::F4;
 #endif
 
 /** The modified Bessel function of the first kind, order 0, by its power series (the terms fall
-    below double precision long before 60 for the arguments the windows take, up to 7). */
+    below double precision long before 60 for the arguments the windows take, up to 7). Past
+    their peak the terms only shrink, so once one is too small to change the sum none after it
+    can: the loop stops there, with the same result as running on. */
 double besselI0(double x) noexcept
 {
     double sum = 1.0, term = 1.0;
@@ -31,13 +33,16 @@ double besselI0(double x) noexcept
     {
         const double h = x / (2.0 * k);
         term *= h * h;
+        if (h < 1.0 && term < sum * 1.0e-17)
+            break;
         sum += term;
     }
     return sum;
 }
 
-/** A Kaiser-windowed sinc of half width `reach` frames at offset x frames, in double precision. */
-double windowedSinc(double x, double reach, double beta) noexcept
+/** A Kaiser-windowed sinc of half width `reach` frames at offset x frames, in double precision;
+    `norm` is besselI0(beta). */
+double windowedSinc(double x, double reach, double beta, double norm) noexcept
 {
     const double a = std::fabs(x);
     if (a >= reach)
@@ -46,17 +51,19 @@ double windowedSinc(double x, double reach, double beta) noexcept
         return a == 0.0 ? 1.0 : 0.0;
     const double pi = 3.14159265358979323846;
     const double r = a / reach;
-    return std::sin(pi * a) / (pi * a) * besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+    return std::sin(pi * a) / (pi * a) * besselI0(beta * std::sqrt(1.0 - r * r)) / norm;
 }
 
 /** Level `level`'s kernel at offset x frames, its gain included: what its table holds, before
     rounding. */
 double levelKernelAt(int level, double x) noexcept
 {
+    static const double baseNorm = besselI0((double) SincKernel::beta);
+    static const double stretchedNorm = besselI0((double) SincKernel::stretchedBeta);
     if (level == 0)
-        return windowedSinc(x, (double) SincKernel::reach, (double) SincKernel::beta);
+        return windowedSinc(x, (double) SincKernel::reach, (double) SincKernel::beta, baseNorm);
     const double s = (double) sinc::levelStretch[level];
-    return windowedSinc(x / s, (double) SincKernel::stretchedReach, (double) SincKernel::stretchedBeta) / s;
+    return windowedSinc(x / s, (double) SincKernel::stretchedReach, (double) SincKernel::stretchedBeta, stretchedNorm) / s;
 }
 
 /** The level a rate's reads take, kept to the tables. */

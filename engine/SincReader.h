@@ -147,8 +147,10 @@ SincRate sincRate(float rate) noexcept;
 /** A fractional frame position split into its whole frame and the fraction past it. */
 struct SincPoint
 {
-    int frame = 0;
-    float fraction = 0.0f; // 0 <= fraction < 1
+    // No default values: a voice plans runs of these on the stack for every call, and zeroing them
+    // each time would cost more than reading them. Make them with sincLocate or braces.
+    int frame;
+    float fraction; // 0 <= fraction < 1
 };
 
 /** Where `x` (frames) falls. Beyond a billion frames either way, and not a number, is parked far

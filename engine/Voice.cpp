@@ -271,13 +271,11 @@ struct PlainPlan
     // whole frames one after the other (the sample's own speed from a whole frame: a copy).
     bool steady = false;
     bool wholeFrames = false;
-    int frame[planLength];
-    float fraction[planLength];
+    SincPoint point[planLength];
     float gain[planLength];
-    // The LOOP crossfade: the share `fade` of the read at frame `farFrame`, fraction `farFraction`.
+    // The LOOP crossfade: the share `fade` of the read at `farPoint`.
     bool crossing[planLength];
-    int farFrame[planLength];
-    float farFraction[planLength];
+    SincPoint farPoint[planLength];
     float fade[planLength];
 };
 
@@ -323,9 +321,7 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
         if (v.declick < 1.0f)
             v.declick = std::min(v.declick + v.declickStep, 1.0f);
 
-        const SincPoint at = sincLocate(v.position);
-        plan.frame[n] = at.frame;
-        plan.fraction[n] = at.fraction;
+        plan.point[n] = sincLocate(v.position);
         plan.crossing[n] = false;
 
         // LOOP crossfade: the end of the region fades into what follows the loop start, so the
@@ -338,9 +334,7 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
             {
                 plan.crossing[n] = true;
                 plan.fade[n] = (float) std::min(x / v.loopFade, 1.0);
-                const SincPoint far = sincLocate(q);
-                plan.farFrame[n] = far.frame;
-                plan.farFraction[n] = far.fraction;
+                plan.farPoint[n] = sincLocate(q);
             }
         }
 
@@ -358,15 +352,16 @@ inline int planPlainSamples(Voice& v, int count, int frames, double sampleRate, 
 }
 
 /** sincLocate for a position that is known to be positive, where truncation is the floor. */
-inline void placeRead(double position, int& frame, float& fraction) noexcept
+inline SincPoint placeRead(double position) noexcept
 {
-    frame = (int) position;
-    fraction = (float) (position - (double) frame);
-    if (fraction >= 1.0f) // just below a whole frame, rounded up to it in single precision
+    SincPoint p { (int) position, 0.0f };
+    p.fraction = (float) (position - (double) p.frame);
+    if (p.fraction >= 1.0f) // just below a whole frame, rounded up to it in single precision
     {
-        ++frame;
-        fraction = 0.0f;
+        ++p.frame;
+        p.fraction = 0.0f;
     }
+    return p;
 }
 
 /** planPlainSamples for the common case, where much of what it checks cannot happen within these
@@ -406,7 +401,7 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
         const float gain = velocity * level * fade * declick * endGain;
         for (; n < count; ++n)
         {
-            placeRead(position, plan.frame[n], plan.fraction[n]);
+            plan.point[n] = placeRead(position);
             plan.gain[n] = gain;
             position += move;
         }
@@ -424,7 +419,7 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
                 v.active = false; // fallen by 80 dB: this sample adds nothing
                 break;
             }
-            placeRead(position, plan.frame[n], plan.fraction[n]);
+            plan.point[n] = placeRead(position);
             plan.gain[n] = velocity * level * fade * declick * endGain;
             position += move;
         }
@@ -457,8 +452,8 @@ void addPlannedSamples(const PlainPlan& plan, int count, const SampleReads& read
     if (plan.steady && plan.wholeFrames)
     {
         // What the band-limited read gives at whole frames at the sample's own speed: the frames.
-        const float* l = reads.left + plan.frame[0];
-        const float* r = reads.right != nullptr ? reads.right + plan.frame[0] : l;
+        const float* l = reads.left + plan.point[0].frame;
+        const float* r = reads.right != nullptr ? reads.right + plan.point[0].frame : l;
         for (int n = 0; n < count; ++n)
         {
             sumL[n] += plan.gain[n] * l[n];
@@ -466,21 +461,22 @@ void addPlannedSamples(const PlainPlan& plan, int count, const SampleReads& read
         }
         return;
     }
+    float l[planLength], r[planLength];
+    sincReadStereoBlock(reads.kernel, reads.left, reads.right, reads.frames, plan.point, count, reads.shape, l, r);
+    if (! plan.steady)
+        for (int n = 0; n < count; ++n)
+            if (plan.crossing[n])
+            {
+                float ql, qr;
+                reads.at(plan.farPoint[n], ql, qr);
+                const float f = plan.fade[n];
+                l[n] += (ql - l[n]) * f;
+                r[n] += (qr - r[n]) * f;
+            }
     for (int n = 0; n < count; ++n)
     {
-        float l, r;
-        reads.at(SincPoint { plan.frame[n], plan.fraction[n] }, l, r);
-        if (! plan.steady && plan.crossing[n])
-        {
-            float ql, qr;
-            reads.at(SincPoint { plan.farFrame[n], plan.farFraction[n] }, ql, qr);
-            const float f = plan.fade[n];
-            l += (ql - l) * f;
-            r += (qr - r) * f;
-        }
-        const float g = plan.gain[n];
-        sumL[n] += g * l;
-        sumR[n] += g * r;
+        sumL[n] += plan.gain[n] * l[n];
+        sumR[n] += plan.gain[n] * r[n];
     }
 }
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace tk
 {
@@ -67,7 +68,10 @@ struct Voice
 
     bool warp = false;
     float notePitch = 0.0f;
-    float rate = 1.0f;     // frames per output sample at the voice's pitch
+    float rate = 1.0f; // frames per output sample at the voice's pitch
+    // The semitones (track and note) `rate` was last worked out for by the control update; NaN
+    // until it has been, so that the first update always sets it.
+    float ratePitch = std::numeric_limits<float>::quiet_NaN();
     float warpRate = 1.0f; // frames per output sample when following the song tempo
 
     int envStage = envAttack;

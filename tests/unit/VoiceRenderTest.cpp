@@ -163,16 +163,19 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         const bool endsByItself = c.loop == loopOff || c.releaseAt >= 0 || c.hold < 0.995f;
         EXPECT_EQ(reference.active, ! endsByItself) << c.name << " after " << played << " samples";
         if (c.sample == quietThenLoud)
+        {
             EXPECT_EQ(reference.ending, c.nextStart == noNextStart ? endFadesBefore : endReadsOn) << c.name;
+        }
     }
 }
 
 TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
 {
     // A 44.1 kHz sine played by one voice: at 48 and 96 kHz it keeps its level within 0.5 dB up
-    // to 16 kHz (a cubic read loses 2 dB there); an octave up at 48 kHz the voice plays twice the
-    // frequency (the top of the band rolled off, where it would otherwise fold back) and nothing
-    // else above -60 dB, and a sine it cannot play (above 12 kHz) is gone.
+    // to 16 kHz (a cubic read loses 2 dB there), its images under -40 dB (the 8-tap kernel's
+    // stopband; a cubic leaves a 16 kHz tone's at -14 dB); an octave up at 48 kHz the voice plays
+    // twice the frequency (the top of the band rolled off, where it would otherwise fold back) and
+    // nothing else above -60 dB, and a sine it cannot play (above 12 kHz) is gone.
     struct Case
     {
         double engineRate, hz;
@@ -209,8 +212,10 @@ TEST(VoiceRender, VoicesKeepTheTrebleAtAnyRateAndFoldNothingBackPitchedUp)
         {
             const tktest::SineFit fit = tktest::fitSine(middle, played / c.engineRate);
             if (c.pitch == 0.0f || c.hz < 5000.0)
+            {
                 EXPECT_NEAR(20.0 * std::log10(fit.amplitude / 0.5), 0.0, 0.5) << name;
-            EXPECT_LT(20.0 * std::log10(fit.rest / 0.5), -60.0) << name;
+            }
+            EXPECT_LT(20.0 * std::log10(fit.rest / 0.5), c.pitch == 0.0f ? -40.0 : -60.0) << name;
         }
         else
         {
