@@ -224,7 +224,7 @@ bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, c
     // A hidden file beside the target; deleted by its destructor unless it was moved into place.
     const juce::TemporaryFile temporary(target, juce::TemporaryFile::useHiddenFile);
 
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), 1 << 20);
     if (! stream->openedOk())
     {
         error = "could not write to " + folder.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
@@ -243,16 +243,39 @@ bool renderToWav(TarnhookProcessor& processor, const RenderSettings& settings, c
     }
     juce::ignoreUnused(stream.release()); // the writer owns it now
 
+    // The blocks are gathered and written a few thousand frames at a time: every call of the
+    // writer sets up (and clears) scratch space of its own, which for 512-sample blocks cost as
+    // much as the conversion itself.
+    constexpr int framesPerWrite = 8192;
+    juce::AudioBuffer<float> pending(2, framesPerWrite);
+    int pendingFrames = 0;
     bool written = true;
+    const auto writePending = [&] {
+        if (pendingFrames > 0 && written)
+            written = writer->writeFromAudioSampleBuffer(pending, 0, pendingFrames);
+        pendingFrames = 0;
+        return written;
+    };
     renderOffline(
         processor, settings, levels,
         [&](const juce::AudioBuffer<float>& block) {
             if (levels.nonFinite > 0)
                 return false; // the render is refused below; no point going on
-            written = writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
-            return written;
+            for (int done = 0; done < block.getNumSamples();)
+            {
+                const int n = std::min(block.getNumSamples() - done, framesPerWrite - pendingFrames);
+                for (int c = 0; c < 2; ++c)
+                    pending.copyFrom(c, pendingFrames, block, std::min(c, block.getNumChannels() - 1), done, n);
+                pendingFrames += n;
+                done += n;
+                if (pendingFrames == framesPerWrite && ! writePending())
+                    return false;
+            }
+            return true;
         },
         progress);
+    if (levels.nonFinite == 0)
+        writePending();
 
     if (levels.nonFinite > 0)
     {
