@@ -364,6 +364,41 @@ inline SincPoint placeRead(double position) noexcept
     return p;
 }
 
+/** placeRead at `count` positions, each the one before plus `move` (added one after the other,
+    as the sample-by-sample render moves), from `position` on, all positive; returns the position
+    after the last. Four at a time the conversions go through SSE2 lanes, the same operations as
+    placeRead's, so the same points. */
+double placeReads(double position, double move, int count, SincPoint* points) noexcept
+{
+    int n = 0;
+#if TK_SIMD_SSE2
+    for (; n + 4 <= count; n += 4)
+    {
+        const double p0 = position, p1 = p0 + move, p2 = p1 + move, p3 = p2 + move;
+        position = p3 + move;
+        const __m128d low = _mm_set_pd(p1, p0), high = _mm_set_pd(p3, p2);
+        const __m128i wholeLow = _mm_cvttpd_epi32(low), wholeHigh = _mm_cvttpd_epi32(high);
+        const __m128 fractionLow = _mm_cvtpd_ps(_mm_sub_pd(low, _mm_cvtepi32_pd(wholeLow)));
+        const __m128 fractionHigh = _mm_cvtpd_ps(_mm_sub_pd(high, _mm_cvtepi32_pd(wholeHigh)));
+        __m128i frames = _mm_unpacklo_epi64(wholeLow, wholeHigh);
+        __m128 fractions = _mm_movelh_ps(fractionLow, fractionHigh);
+        // Just below a whole frame, rounded up to it in single precision: that frame, fraction 0.
+        const __m128 roundedUp = _mm_cmpge_ps(fractions, _mm_set1_ps(1.0f));
+        frames = _mm_sub_epi32(frames, _mm_castps_si128(roundedUp));
+        fractions = _mm_andnot_ps(roundedUp, fractions);
+        const __m128 bits = _mm_castsi128_ps(frames);
+        _mm_storeu_ps(reinterpret_cast<float*>(points + n), _mm_unpacklo_ps(bits, fractions));
+        _mm_storeu_ps(reinterpret_cast<float*>(points + n + 2), _mm_unpackhi_ps(bits, fractions));
+    }
+#endif
+    for (; n < count; ++n)
+    {
+        points[n] = placeRead(position);
+        position += move;
+    }
+    return position;
+}
+
 /** planPlainSamples for the common case, where much of what it checks cannot happen within these
     `count` samples: the envelope holds (or falls in its release) without changing its stage, no
     kill fade runs, the start ramp is done, and the voice stays well inside its region (away from
@@ -391,7 +426,6 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
     if (! (insideRegion && insideSample)) // also when anything is not a number
         return -1;
 
-    double position = first;
     float level = v.envLevel;
     const float velocity = v.velocityGain, fade = v.fadeGain, declick = v.declick;
     const float endGain = 1.0f;
@@ -400,11 +434,7 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
     {
         const float gain = velocity * level * fade * declick * endGain;
         for (; n < count; ++n)
-        {
-            plan.point[n] = placeRead(position);
             plan.gain[n] = gain;
-            position += move;
-        }
         if (v.holdLeft > 0)
             v.holdLeft -= count;
     }
@@ -419,13 +449,11 @@ int planSteadySamples(Voice& v, int count, int frames, double sampleRate, PlainP
                 v.active = false; // fallen by 80 dB: this sample adds nothing
                 break;
             }
-            plan.point[n] = placeRead(position);
             plan.gain[n] = velocity * level * fade * declick * endGain;
-            position += move;
         }
         v.envLevel = level;
     }
-    v.position = position;
+    v.position = placeReads(first, move, n, plan.point);
     plan.steady = true;
     plan.wholeFrames = step == 1.0 && first == std::floor(first);
     return n;
