@@ -39,21 +39,31 @@ struct SampleReads
     SincRate shape;
 };
 
-/** The two-head overlap-add read of a warped voice: each head replays a window of the sample from
-    near where the main position was when its window began (where it matches the other head, see
-    alignedHeadStart); the sin^2 windows, half a window apart, sum to one. Heads wrap inside the
-    region when the voice loops.
+/** What one head reads at one sample: its point and weight, and, where a looping head nears
+    the wrap, the point its read fades into and by how much. */
+struct HeadRead
+{
+    SincPoint at;
+    float weight;
+    bool crossing;
+    SincPoint far;
+    float fade;
+};
+
+/** One sample of the two-head overlap-add reader of a warped voice: what each head reads now, and
+    then the heads moved on. Each head replays a window of the sample from near where the main
+    position was when its window began (where it matches the other head, see alignedHeadStart);
+    the sin^2 windows, half a window apart, sum to one. Heads wrap inside the region when the
+    voice loops.
 
     With `guardEnd` (a one-shot that nothing will take over from) no head reads past the region's
     end: slowed down, the heads run ahead of the main position and would otherwise play the next
     slice's attack before the voice has ended. A head fades out over its last 2 ms of travel
     before the end, so the voice falls away a little early instead (the other head still plays
     until its own window ends or it reaches the end too). */
-void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, bool guardEnd, double sampleRate, float& outL,
-                float& outR) noexcept
+void stepHeads(Voice& v, const SampleReads& reads, const WarpWindow& window, bool guardEnd, double sampleRate,
+               HeadRead (&heads)[2]) noexcept
 {
-    outL = 0.0f;
-    outR = 0.0f;
     const double guardLength = std::max(endFadeSeconds * sampleRate * (double) v.rate, 1.0);
     const double regionLength = v.end - v.start;
     const bool wraps = v.loopMode != loopOff && regionLength > 1.0;
@@ -66,10 +76,9 @@ void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, bo
     {
         double& position = v.headPosition[h];
         float& phase = v.headPhase[h];
-        const float w = warpWindowWeight(window.table, phase);
-        float l, r;
-        reads.at(position, l, r);
-
+        HeadRead& read = heads[h];
+        read.at = sincLocate(position);
+        read.crossing = false;
         if (fade > 1.0)
         {
             double x = -1.0, q = 0.0;
@@ -85,21 +94,18 @@ void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, bo
             }
             if (x >= 0.0)
             {
-                const float f = (float) std::min(x / fade, 1.0);
-                float ql, qr;
-                reads.at(q, ql, qr);
-                l += (ql - l) * f;
-                r += (qr - r) * f;
+                read.crossing = true;
+                read.fade = (float) std::min(x / fade, 1.0);
+                read.far = sincLocate(q);
             }
         }
-        float weight = w;
+        float weight = warpWindowWeight(window.table, phase);
         if (guardEnd)
         {
             const double left = v.direction > 0 ? v.end - position : position - v.start;
             weight *= (float) std::clamp(left / guardLength, 0.0, 1.0);
         }
-        outL += weight * l;
-        outR += weight * r;
+        read.weight = weight;
 
         position += v.direction * (double) v.rate;
         if (wraps)
@@ -120,6 +126,45 @@ void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, bo
             position = alignedHeadStart(v, other, reads.left, reads.right, reads.frames, window.length);
         }
     }
+}
+
+/** A head's read crossfaded where it wraps: `l` and `r` read at its point, the far point read
+    here. */
+inline void crossHead(const HeadRead& head, const SampleReads& reads, float& l, float& r) noexcept
+{
+    if (! head.crossing)
+        return;
+    float ql, qr;
+    reads.at(head.far, ql, qr);
+    l += (ql - l) * head.fade;
+    r += (qr - r) * head.fade;
+}
+
+/** The warped voice's sample from its two heads' reads, weighted and summed head 0 first. */
+inline void sumHeads(const HeadRead (&heads)[2], const float (&l)[2], const float (&r)[2], float& outL, float& outR) noexcept
+{
+    outL = 0.0f;
+    outR = 0.0f;
+    for (int h = 0; h < 2; ++h)
+    {
+        outL += heads[h].weight * l[h];
+        outR += heads[h].weight * r[h];
+    }
+}
+
+/** One sample of a warped voice read through its heads (the sample-by-sample render's step 4). */
+void readWarped(Voice& v, const SampleReads& reads, const WarpWindow& window, bool guardEnd, double sampleRate, float& outL,
+                float& outR) noexcept
+{
+    HeadRead heads[2];
+    stepHeads(v, reads, window, guardEnd, sampleRate, heads);
+    float l[2], r[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        reads.at(heads[h].at, l[h], r[h]);
+        crossHead(heads[h], reads, l[h], r[h]);
+    }
+    sumHeads(heads, l, r, outL, outR);
 }
 
 /** The fade over a one-shot's last 2 ms, for a voice moving by `step` per sample. `surelyBefore`
@@ -570,12 +615,81 @@ void renderVoiceSampleBySample(Voice& v, float* sumL, float* sumR, int count, do
     }
 }
 
+namespace
+{
+/** A stretch of a warped voice worked out in a first pass: each sample's gain and its two heads'
+    reads, read in a second pass a head at a time. */
+struct WarpPlan
+{
+    float gain[planLength];
+    SincPoint at[2][planLength];
+    HeadRead heads[planLength][2];
+};
+
+/** renderVoiceSampleBySample for a warped voice, in two passes: first, sample by sample, what
+    depends on the sample before (envelope, fades, the heads' and the main position's moves, the
+    loop and end rules), then each head's reads, four samples at a time, and their sum. The same
+    results to the bit. */
+void renderWarpedVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window,
+                       int nextStart) noexcept
+{
+    const SampleData& s = *v.sample;
+    const int frames = s.numFrames;
+    const SampleReads reads(s, v.rate);
+    const EndFade endFade(v.warpRate, sampleRate);
+    WarpPlan plan;
+    for (int done = 0; done < count && v.active;)
+    {
+        const int length = std::min(count - done, planLength);
+        int made = 0;
+        for (; made < length; ++made)
+        {
+            const int n = done + made;
+            if (! advanceEnvelope(v))
+            {
+                v.active = false;
+                break;
+            }
+            if (v.declick < 1.0f)
+                v.declick = std::min(v.declick + v.declickStep, 1.0f);
+            stepHeads(v, reads, window, guardsEnd(v, endFade, nextStart - n), sampleRate, plan.heads[made]);
+            plan.at[0][made] = plan.heads[made][0].at;
+            plan.at[1][made] = plan.heads[made][1].at;
+            if (endFade.dueToDecide(v))
+                decideEnding(v, endFade, nextStart - n, frames);
+            plan.gain[made] = v.velocityGain * v.envLevel * v.fadeGain * v.declick * endFade.gain(v);
+            if (! advance(v, v.warpRate, sampleRate))
+            {
+                v.active = false;
+                ++made;
+                break;
+            }
+        }
+
+        float l[2][planLength], r[2][planLength];
+        for (int h = 0; h < 2; ++h)
+            sincReadStereoBlock(reads.kernel, reads.left, reads.right, reads.frames, plan.at[h], made, reads.shape, l[h], r[h]);
+        for (int m = 0; m < made; ++m)
+        {
+            float headL[2] = { l[0][m], l[1][m] }, headR[2] = { r[0][m], r[1][m] };
+            for (int h = 0; h < 2; ++h)
+                crossHead(plan.heads[m][h], reads, headL[h], headR[h]);
+            float outL, outR;
+            sumHeads(plan.heads[m], headL, headR, outL, outR);
+            sumL[done + m] += plan.gain[m] * outL;
+            sumR[done + m] += plan.gain[m] * outR;
+        }
+        done += made;
+    }
+}
+} // namespace
+
 void renderVoice(Voice& v, float* sumL, float* sumR, int count, double sampleRate, const WarpWindow& window,
                  int nextStart) noexcept
 {
     if (v.warp)
     {
-        renderVoiceSampleBySample(v, sumL, sumR, count, sampleRate, window, nextStart);
+        renderWarpedVoice(v, sumL, sumR, count, sampleRate, window, nextStart);
         return;
     }
 

@@ -1,8 +1,9 @@
-// A plain voice is rendered in two passes, its reads four samples at a time; the sample-by-sample
-// render is the reference it must match to the bit, in every state a voice passes through: start
-// ramp, attack, hold running out, release falling below -80 dB, kill fades, loop crossfades, PING
-// turns, reading on past a region's end or fading out before it, reads at and beyond the sample's
-// ends, mono and stereo, and any length of call.
+// A voice is rendered in two passes, its reads four samples at a time (a stretched voice's a head
+// at a time); the sample-by-sample render is the reference it must match to the bit, in every
+// state a voice passes through: start ramp, attack, hold running out, release falling below
+// -80 dB, kill fades, loop crossfades, PING turns, reading on past a region's end or fading out
+// before it, heads wrapping and kept from what follows, reads at and beyond the sample's ends,
+// mono and stereo, and any length of call.
 
 #include "engine/ParamSpecs.h"
 #include "engine/Voice.h"
@@ -50,6 +51,7 @@ struct Case
     int fadeAt = -1;    // sample at which a 3 ms kill fade starts, -1 never
     int samples = 20000;
     int nextStart = noNextStart; // sample at which a voice start is due on the track
+    double stretch = 1.0;        // song tempo / sample tempo, with WARP on where it is not 1
 };
 
 Voice startVoice(const Case& c)
@@ -62,6 +64,7 @@ Voice startVoice(const Case& c)
     values[P::attack] = c.attack;
     values[P::hold] = c.hold;
     values[P::release] = c.release;
+    values[P::warp] = c.stretch != 1.0 ? 1.0f : 0.0f;
 
     VoiceStart s;
     s.sample = c.sample.get();
@@ -70,6 +73,8 @@ Voice startVoice(const Case& c)
     s.region = voiceRegion(s.sliceStart, s.sliceEnd, c.sample->numFrames, c.start, c.length);
     s.values = values.data();
     s.trackPitch = c.pitch;
+    s.sampleTempo = 120.0;
+    s.songTempo = 120.0 * c.stretch;
     s.sampleRate = rate;
     Voice v;
     setUpVoice(v, s);
@@ -110,16 +115,23 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         { "at its own speed from between two frames",  ownRate, 1000, 15000, 0.123f, 1.0f, false, loopOff },
         { "fading out before a louder next slice",     quietThenLoud, 8000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 16 },
         { "reading on where a voice takes over",       quietThenLoud, 8000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 24, -1, -1, 20000, 4354 },
+        // Stretched: the heads' reads in the second pass.
+        { "stretched one-shot reading on",             stereo, 10000, 14000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 16, -1, -1, 20000, noNextStart, 0.73 },
+        { "stretched, its heads kept from a louder next slice", quietThenLoud, 6000, 12000, 0.0f, 1.0f, false, loopOff, 0.0f, 1.0f, 0.18f, 0.0f, 16, -1, -1, 20000, noNextStart, 0.6 },
+        { "stretched loop wrapping its heads, up",     mono,   5000, 9000, 0.0f, 1.0f, false, loopLoop, 0.0f, 1.0f, 0.18f, 5.0f, 13, -1, -1, 20000, noNextStart, 1.3 },
+        { "stretched PING, reversed, faded",           stereo, 3000, 6000, 0.0f, 1.0f, true, loopPing, 0.0f, 1.0f, 0.18f, -3.0f, 7, -1, 9000, 20000, noNextStart, 0.8 },
+        { "stretched to the sample's end, released",   stereo, 20000, 40000, 0.0f, 1.0f, false, loopOff, 0.05f, 1.0f, 0.1f, 0.0f, 31, 5000, -1, 20000, noNextStart, 1.6 },
     };
     // clang-format on
 
-    const WarpWindow window;
+    const WindowTable table = makeWindowTable();
+    const WarpWindow window { table.data(), 2064 }; // the window at 48 kHz
     for (const auto& c : cases)
     {
         Voice fast = startVoice(c);
         Voice reference = fast;
         ASSERT_TRUE(fast.active) << c.name;
-        ASSERT_FALSE(fast.warp) << c.name;
+        ASSERT_EQ(fast.warp, c.stretch != 1.0) << c.name;
 
         std::vector<float> fastL((size_t) c.samples, 0.25f), fastR = fastL, refL = fastL, refR = fastL;
         int played = 0;
@@ -160,7 +172,7 @@ TEST(VoiceRender, TwoPassRenderMatchesTheSampleBySampleRenderToTheBit)
         EXPECT_EQ(fast.ending, reference.ending) << c.name;
 
         // Each case reaches what it is about: the one-shots end on their own, the loops play on.
-        const bool endsByItself = c.loop == loopOff || c.releaseAt >= 0 || c.hold < 0.995f;
+        const bool endsByItself = c.loop == loopOff || c.releaseAt >= 0 || c.fadeAt >= 0 || c.hold < 0.995f;
         EXPECT_EQ(reference.active, ! endsByItself) << c.name << " after " << played << " samples";
         if (c.sample == quietThenLoud)
         {
