@@ -8,6 +8,8 @@
 #include "engine/Voice.h"
 #include "support/SameBits.h"
 
+#include "support/Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,23 +73,6 @@ std::vector<float> play(const std::vector<float>& source, double rate, int count
                                                  : readAt(source.data(), n, locate(x, n));
     }
     return out;
-}
-
-/** The amplitude of the sine at `cycles` per sample that fits `y` best (least squares). */
-double fittedAmplitude(const std::vector<float>& y, double cycles)
-{
-    double cc = 0.0, ss = 0.0, cs = 0.0, yc = 0.0, ys = 0.0;
-    for (size_t m = 0; m < y.size(); ++m)
-    {
-        const double c = std::cos(2.0 * pi * cycles * (double) m), s = std::sin(2.0 * pi * cycles * (double) m);
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        yc += y[m] * c;
-        ys += y[m] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    return std::hypot((yc * ss - ys * cs) / det, (ys * cc - yc * cs) / det);
 }
 
 /** 4-term Blackman-Harris at x in 0..1: sidelobes at -92 dB, a main lobe 4 bins either side. */
@@ -235,8 +220,8 @@ TEST(Interpolation, SinesKeepTheirLevelTo16kHzAt48And96kHzWhereTheCubicLosesIt)
         {
             const auto source = sine(32768, f);
             const double cycles = f / sourceRate * rate;
-            const double sincDb = db(fittedAmplitude(play(source, rate, 16384, Reader::sinc), cycles) / 0.5);
-            const double cubicDb = db(fittedAmplitude(play(source, rate, 16384, Reader::cubic), cycles) / 0.5);
+            const double sincDb = db(tktest::fitSine(play(source, rate, 16384, Reader::sinc), cycles).amplitude / 0.5);
+            const double cubicDb = db(tktest::fitSine(play(source, rate, 16384, Reader::cubic), cycles).amplitude / 0.5);
             EXPECT_LE(std::abs(sincDb), 0.5) << f << " Hz at rate " << rate;
             worstSinc = std::max(worstSinc, std::abs(sincDb));
             worstCubic = std::max(worstCubic, std::abs(cubicDb));
@@ -303,7 +288,7 @@ TEST(Interpolation, AnOctaveUpLeavesNoImageOrAliasAboveMinus60dB)
         for (double f : { 500.0, 2000.0, 5000.0 })
         {
             const double cycles = f / sourceRate * rate;
-            const double level = db(fittedAmplitude(play(sine(40000, f), rate, 16384, Reader::sinc), cycles) / 0.5);
+            const double level = db(tktest::fitSine(play(sine(40000, f), rate, 16384, Reader::sinc), cycles).amplitude / 0.5);
             EXPECT_LE(std::abs(level), 0.5) << f << " Hz at rate " << rate;
         }
     }
