@@ -543,19 +543,27 @@ void Engine::foreseeStarts(int numSamples) noexcept
     foreseenStart.fill(noNextStart);
     if (pattern == nullptr || ! transport.playing)
         return;
+    // Only a one-shot that sounds, or starts in this block, can end where a later hit matters.
+    bool needed = false;
+    for (int t = 0; t < numTracks && ! needed; ++t)
+        for (const auto& v : tracks[(size_t) t].voices)
+            needed = needed || (v.active && ! v.grainMode && v.loopMode == loopOff);
+    for (int i = 0; i < eventCount && ! needed; ++i)
+        needed = events[(size_t) i].type != PlayEvent::NoteOff && events[(size_t) i].type != PlayEvent::AllOff;
+    if (! needed)
+        return;
     // The next block's first samples, scheduled as that block will schedule them if the song goes
     // on as it does (a relocation or a tempo change in between only makes an end read on, or fade
     // out before it, where the other would have been right).
     TransportInfo next = transport;
     next.ppq = transport.ppq + (double) numSamples * transport.bpm / (60.0 * sampleRate);
-    std::array<PlayEvent, 256> ahead {};
     std::array<int, numTracks> unused {};
     const int found = scheduleSteps(*pattern, snapshot, next, next.ppq, sampleRate, foresight(sampleRate, warpWindowLength),
-                                    ahead.data(), (int) ahead.size(), unused);
+                                    foreseenHits.data(), (int) foreseenHits.size(), unused);
     for (int i = 0; i < found; ++i)
     {
-        auto& first = foreseenStart[(size_t) clampTrack(ahead[(size_t) i].track)];
-        first = std::min(first, numSamples + ahead[(size_t) i].pos);
+        auto& first = foreseenStart[(size_t) clampTrack(foreseenHits[(size_t) i].track)];
+        first = std::min(first, numSamples + foreseenHits[(size_t) i].pos);
     }
 }
 

@@ -204,6 +204,7 @@ private:
     // Per track, where the first step hit after this block falls (counted from the block's first
     // sample), or noNextStart: a voice ending on the block's last samples needs to know.
     std::array<int, numTracks> foreseenStart {};
+    std::array<PlayEvent, 256> foreseenHits {}; // scratch: the hits found past the block
 
     // Scratch buffers of one sub-block: each track's voice sum, and the chain settings in force
     // over each of its stretches (the chains run once all three voice sums are there).
