@@ -12,8 +12,7 @@
 // table one loop long, free-running oscillators complete a whole number of cycles per loop), the
 // loop is rendered several passes back to back through the stateful effects, and only the last
 // pass is kept. Its start then holds the tails of the previous pass, so the loop point is as
-// continuous as any other sample boundary. (The texture, a pad that never stops, then fades in
-// and out over its first and last 10 ms so that it can also start from silence.)
+// continuous as any other two neighbouring frames.
 
 #include <algorithm>
 #include <array>
@@ -363,60 +362,105 @@ void dcBlock(Stereo& s, double hz)
 // ---------------------------------------------------------------------------------------------
 // Drum voices. Each adds one hit into a buffer starting at `at`; all randomness comes from `seed`.
 
-// Kick: a sine whose pitch falls fast from ~500 Hz to ~46 Hz, lightly saturated, plus a very short
-// high-passed noise click for the attack.
+// Kick: a sine that falls within a few milliseconds from about 450 Hz to its 53 Hz fundamental,
+// held at full level for 22 ms, the punch, and then dying fast, so that it thumps without booming
+// under the bass (it is 20 dB down about 120 ms after the hit). The sine is driven into a soft
+// clip, whose odd harmonics let the kick be heard on speakers that cannot play 53 Hz. The attack
+// carries a beater: a short knock around 1.6 kHz and a burst of high-passed noise, the part that
+// cuts through a mix.
 void addKick(Stereo& out, long at, double velocity, uint64_t seed)
 {
-    const long length = (long) (0.42 * fs);
+    const long length = (long) (0.3 * fs);
     Pcg32 rng(seed);
-    Svf clickFilter;
+    Svf clickFilter, clickTop;
     double phase = 0.0;
     for (long i = 0; i < length; ++i)
     {
         const double t = (double) i / fs;
-        const double hz = 46.0 + 140.0 * std::exp(-t / 0.038) + 320.0 * std::exp(-t / 0.0045);
+        const double hz = 53.0 + 80.0 * std::exp(-t / 0.010) + 320.0 * std::exp(-t / 0.0025);
         phase += twoPi * hz / fs;
-        const double body = softClip(std::sin(phase) * (0.75 * std::exp(-t / 0.12) + 0.25 * std::exp(-t / 0.035)), 1.5);
-        const double click = clickFilter.process(rng.bipolar(), 2800.0, 0.8).high * std::exp(-t / 0.0016);
-        const double s = velocity * (0.92 * body + 0.45 * click) * edgeFade(i, length, 4, 2000);
+        const double env = t < 0.022 ? 1.0 : std::exp(-(t - 0.022) / 0.032);
+        const double body = softClip(std::sin(phase) * env, 2.0);
+        const double knock = std::sin(twoPi * 1650.0 * t) * std::exp(-t / 0.0025);
+        const double noise = clickTop.process(rng.bipolar(), 12000.0, 0.6).low;
+        const double click = clickFilter.process(noise, 3000.0, 0.7).high * std::exp(-t / 0.0012);
+        const double s = velocity * (0.9 * body + 0.45 * knock + 0.75 * click) * edgeFade(i, length, 3, 1500);
         out.add(at + i, s, s);
     }
 }
 
-// Snare: two pitched sines for the shell (tuned down by velocity a touch), plus band-passed and
-// high-passed noise for the wires, with an extra-fast "crack" at the start. The noise is seeded
-// differently per channel for width.
+// Snare: a shell of two pitched modes (about 195 and 345 Hz, falling a little as they ring), the
+// head's higher modes and a band of noise from 0.5 to 2 kHz that give the hit its body, and the
+// wires, high noise with their own decay. Every part starts at its full level on the first
+// frames, the modes in cosine phase, and over the top come the stick (a 0.7 ms ping at 2.9 kHz)
+// and a 1.5 ms burst of bright noise, the crack: the hit is at its loudest in its first
+// millisecond, and its noise, which swells and sags at random, never climbs back to that. The
+// noise is one shared (mid) part and one opposed (side) part, as in the hats, for width that
+// holds up in mono.
 void addSnare(Stereo& out, long at, double velocity, double wireDecay, uint64_t seed)
 {
     const long length = (long) ((wireDecay * 6.0 + 0.04) * fs);
-    Pcg32 noiseL(seed, 1), noiseR(seed, 2);
-    Svf bandL, bandR, highL, highR, topL, topR;
+    Pcg32 noiseMid(seed, 1), noiseSide(seed, 2);
+    std::array<Svf, 2> top, bodyLow, bodyHigh, wires, sizzle, crack;
     double p1 = 0.0, p2 = 0.0;
-    const double tune = 0.96 + 0.06 * velocity;
+    const double tune = 0.97 + 0.05 * velocity;
+    // A soft stroke (a ghost note) strikes with less stick and less crack.
+    const double stroke = 0.4 + 0.6 * velocity;
+    // Higher modes of the head (ratios of a circular membrane's, on the 195 Hz fundamental), with
+    // their level and decay time: the ring between 0.5 and 1 kHz that is the snare's body. Struck
+    // together they start in phase, so the ring is loudest at the hit; these ratios are spaced
+    // unevenly enough that they never line up that well again (the ring's level stays under half
+    // its first peak), and the hit has no second attack a few milliseconds in.
+    struct Mode
+    {
+        double ratio, level, decay;
+    };
+    static constexpr std::array<Mode, 8> modes { { { 2.653, 0.5, 0.07 },
+                                                   { 2.918, 0.45, 0.065 },
+                                                   { 3.156, 0.4, 0.06 },
+                                                   { 3.501, 0.35, 0.05 },
+                                                   { 3.600, 0.3, 0.045 },
+                                                   { 3.652, 0.25, 0.04 },
+                                                   { 4.230, 0.2, 0.035 },
+                                                   { 4.832, 0.18, 0.03 } } };
     for (long i = 0; i < length; ++i)
     {
         const double t = (double) i / fs;
-        p1 += twoPi * 182.0 * tune * (1.0 + 0.5 * std::exp(-t / 0.011)) / fs;
-        p2 += twoPi * 329.0 * tune * (1.0 + 0.3 * std::exp(-t / 0.009)) / fs;
-        const double shell = (0.62 * std::sin(p1) + 0.34 * std::sin(p2)) * std::exp(-t / 0.05);
-        const double wireEnv = std::exp(-t / wireDecay) + 0.9 * std::exp(-t / 0.0035);
+        const double shell = 0.55 * std::cos(p1) * std::exp(-t / 0.04) + 0.32 * std::cos(p2) * std::exp(-t / 0.03);
+        const double stick = std::cos(twoPi * 2900.0 * t) * std::exp(-t / 0.0007);
+        double ring = 0.0;
+        for (const auto& m : modes)
+            ring += m.level * std::cos(twoPi * 195.0 * tune * m.ratio * t) * std::exp(-t / m.decay);
+        p1 += twoPi * 195.0 * tune * (1.0 + 0.25 * std::exp(-t / 0.008)) / fs;
+        p2 += twoPi * 345.0 * tune * (1.0 + 0.15 * std::exp(-t / 0.006)) / fs;
 
-        // The wire noise is band-limited well below the Nyquist frequency: white noise up there
-        // swings far above its own samples between them, and the snare would be all true peak.
-        const double nl = topL.process(noiseL.bipolar(), 11000.0, 0.6).low;
-        const double nr = topR.process(noiseR.bipolar(), 11000.0, 0.6).low;
-        const double wl = 0.55 * bandL.process(nl, 4300.0, 0.9).band + 0.6 * highL.process(nl, 1900.0, 0.7).high;
-        const double wr = 0.55 * bandR.process(nr, 4100.0, 0.9).band + 0.6 * highR.process(nr, 2000.0, 0.7).high;
-
-        const double g = velocity * edgeFade(i, length, 6, 400);
-        out.add(at + i, g * (0.8 * shell + wl * wireEnv), g * (0.8 * shell + wr * wireEnv));
+        const double mid = noiseMid.bipolar(), side = noiseSide.bipolar();
+        const double bodyEnv = 0.3 * std::exp(-t / 0.008) + 0.7 * std::exp(-t / 0.11);
+        const double wireEnv = std::exp(-t / wireDecay);
+        const double crackEnv = std::exp(-t / 0.0015);
+        std::array<double, 2> s {};
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            // Band-limited well below the Nyquist frequency: white noise up there swings far
+            // above its own samples between them, and the snare would be all true peak.
+            const double n = top[ch].process(0.894 * mid + (ch == 0 ? 0.447 : -0.447) * side, 11000.0, 0.6).low;
+            const double b = bodyLow[ch].process(n, 700.0, 1.0).band + bodyHigh[ch].process(n, 1400.0, 1.0).band;
+            const double w = 0.6 * wires[ch].process(n, 2400.0, 0.7).high + 0.5 * sizzle[ch].process(n, 5500.0, 1.0).band;
+            const double c = crack[ch].process(n, 1200.0, 0.7).high;
+            s[ch] =
+                0.8 * shell + 1.9 * ring + 2.5 * b * bodyEnv + 2.0 * w * wireEnv + stroke * (1.5 * stick + 5.0 * c * crackEnv);
+        }
+        const double g = 0.32 * velocity * edgeFade(i, length, 3, 400);
+        out.add(at + i, g * s[0], g * s[1]);
     }
 }
 
-// Hi-hat: a cluster of six inharmonic square waves (the metallic ring) mixed with noise, then
-// band-passed high and high-passed. `chokeAfter` frames into the hit, a fast release cuts it off
+// Hi-hat: a cluster of six inharmonic square waves (the metallic ring) mixed with noise, high-
+// passed into the sizzle above 7 kHz. Under it sits the hat's body, `body` of it: the stick's
+// tick, a few milliseconds of noise around 1.2 kHz, and the metal's partials from 1.6 to 3 kHz
+// ringing with the hat (not its lowest ones, which would hum as a chord of tones). `chokeAfter` frames into the hit, a fast release cuts it off
 // the way a closing hat pedal does.
-void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter, double pan, uint64_t seed)
+void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter, double pan, double body, uint64_t seed)
 {
     static constexpr std::array<double, 6> ratios { 1.0, 1.3718, 1.6191, 1.9467, 2.5209, 2.7563 };
     const long length = std::min((long) (decay * 7.0 * fs) + 64, chokeAfter + (long) (0.03 * fs));
@@ -431,7 +475,7 @@ void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter
     // part the channels correlate at about 0.6, which keeps the width and loses about 1 dB in mono.
     constexpr double noiseMidGain = 0.894, noiseSideGain = 0.447;
     Pcg32 noiseMid(seed, 3), noiseSide(seed, 4);
-    Svf bandL, bandR, highL, highR, topL, topR;
+    Svf bandL, bandR, highL, highR, topL, topR, stickBand, ringHigh, ringBand;
     double gl, gr;
     panGains(pan, gl, gr);
 
@@ -458,15 +502,22 @@ void addHat(Stereo& out, long at, double velocity, double decay, long chokeAfter
         double env = std::exp(-t / decay) + 0.5 * std::exp(-t / 0.0018);
         if (i > chokeAfter)
             env *= std::exp(-(double) (i - chokeAfter) / (0.005 * fs));
-        const double g = velocity * env * edgeFade(i, length, 3, 64);
-        out.add(at + i, g * gl * ol, g * gr * orr);
+        // The body is the same on both channels: it is what a mono speaker keeps of the hat.
+        const double tick = stickBand.process(mid, 1200.0, 0.9).band * std::exp(-t / 0.006);
+        const double ring = ringBand.process(ringHigh.process(metal, 1600.0, 0.7).high, 2600.0, 1.5).band * env;
+        const double b = body * (1.1 * tick + 0.15 * ring);
+        const double g = velocity * edgeFade(i, length, 3, 64);
+        out.add(at + i, g * gl * (env * ol + b), g * gr * (env * orr + b));
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// BREAK: two bars of a syncopated breakbeat. Kick on the one with pushed kicks before and after
-// the backbeat, snares on 2 and 4 with quiet ghost notes around them, eighth-note hats with the
-// odd sixteenth, open hats leading into each bar line, and a small room on snare and hats.
+// BREAK: two bars of a syncopated breakbeat. In the first the kick falls on the one, its offbeat
+// and the offbeat of three; snares on 2 and 4 with ghost notes around them, closed hats on the
+// eighths with the odd sixteenth and an open hat before the bar line. The second bar answers it:
+// its kicks push (on the last sixteenth of beat one and the second of beat three), a half-open
+// hat lifts the offbeat of two and it ends on a snare fill, so that no two of its sixteen
+// eighth-note slices sound alike. The snares ring in a small room.
 
 struct Hit
 {
@@ -474,18 +525,18 @@ struct Hit
     double velocity;
 };
 
-const std::vector<Hit> breakKicks { { 0, 1.0 }, { 7, 0.62 }, { 10, 0.92 }, { 16, 1.0 }, { 18, 0.78 }, { 26, 0.9 } };
-const std::vector<Hit> breakSnares { { 4, 1.0 }, { 12, 0.97 }, { 20, 1.0 }, { 28, 0.98 } };
+const std::vector<Hit> breakKicks { { 0, 1.0 }, { 2, 0.76 }, { 10, 0.94 }, { 16, 1.0 }, { 19, 0.72 }, { 25, 0.88 } };
+const std::vector<Hit> breakSnares { { 4, 1.0 }, { 12, 0.97 }, { 20, 1.0 }, { 28, 0.98 }, { 31, 0.62 } };
 const std::vector<Hit> breakGhosts {
-    { 6, 0.2 }, { 9, 0.3 }, { 15, 0.26 }, { 23, 0.24 }, { 25, 0.32 }, { 30, 0.4 }, { 31, 0.52 }
+    { 7, 0.26 }, { 9, 0.32 }, { 15, 0.3 }, { 18, 0.22 }, { 23, 0.3 }, { 26, 0.25 }, { 30, 0.4 }
 };
 // clang-format off
 const std::vector<Hit> breakHats {
     { 0, 0.85 }, { 2, 0.6 }, { 3, 0.28 }, { 4, 0.8 }, { 6, 0.62 }, { 8, 0.86 }, { 10, 0.58 }, { 11, 0.3 },
-    { 12, 0.8 }, { 16, 0.88 }, { 18, 0.6 }, { 20, 0.8 }, { 21, 0.26 }, { 22, 0.64 }, { 24, 0.84 },
-    { 26, 0.57 }, { 27, 0.3 }, { 28, 0.8 } };
+    { 12, 0.8 }, { 16, 0.88 }, { 18, 0.6 }, { 20, 0.8 }, { 21, 0.26 }, { 24, 0.84 },
+    { 26, 0.57 }, { 27, 0.32 }, { 28, 0.8 } };
 // clang-format on
-const std::vector<Hit> breakOpenHats { { 14, 0.62 }, { 30, 0.66 } };
+const std::vector<Hit> breakOpenHats { { 14, 0.62 }, { 22, 0.5 }, { 30, 0.66 } };
 
 Stereo makeBreak()
 {
@@ -501,53 +552,72 @@ Stereo makeBreak()
             addKick(kit, origin + stepFrame(h.step), h.velocity, seedFor(1, (uint64_t) event++));
         for (const auto& h : breakSnares)
         {
-            addSnare(kit, origin + stepFrame(h.step), h.velocity, 0.1, seedFor(1, (uint64_t) event));
-            addSnare(room, origin + stepFrame(h.step), h.velocity, 0.1, seedFor(1, (uint64_t) event++));
+            addSnare(kit, origin + stepFrame(h.step), h.velocity, 0.12, seedFor(1, (uint64_t) event));
+            addSnare(room, origin + stepFrame(h.step), h.velocity, 0.12, seedFor(1, (uint64_t) event++));
         }
         for (const auto& h : breakGhosts)
-            addSnare(kit, origin + stepFrame(h.step), h.velocity, 0.055, seedFor(1, (uint64_t) event++));
+            addSnare(kit, origin + stepFrame(h.step), h.velocity, 0.05, seedFor(1, (uint64_t) event++));
         for (const auto& h : breakHats)
         {
             const double decay = 0.015 + 0.025 * h.velocity;
-            addHat(kit, origin + stepFrame(h.step), 0.8 * h.velocity, decay, stepFrame(h.step + 1) - stepFrame(h.step),
-                   (h.step % 4 == 2) ? 0.18 : 0.08, seedFor(1, (uint64_t) event++));
+            addHat(kit, origin + stepFrame(h.step), 0.7 * h.velocity, decay, stepFrame(h.step + 1) - stepFrame(h.step),
+                   (h.step % 4 == 2) ? 0.18 : 0.08, 1.0, seedFor(1, (uint64_t) event++));
         }
         for (const auto& h : breakOpenHats)
-            addHat(kit, origin + stepFrame(h.step), 0.7 * h.velocity, 0.3, stepFrame(h.step + 2) - stepFrame(h.step), 0.22,
-                   seedFor(1, (uint64_t) event++));
+        {
+            // The open hat of the second beat is half open: shorter, and choked on the next step.
+            const bool half = h.step % 16 != 14;
+            addHat(kit, origin + stepFrame(h.step), 0.62 * h.velocity, half ? 0.12 : 0.3,
+                   stepFrame(h.step + (half ? 1 : 2)) - stepFrame(h.step), 0.22, 1.0, seedFor(1, (uint64_t) event++));
+        }
     }
 
-    Reverb reverb(0.55, 6500.0, 0.55);
+    // The room hears the snares and, faintly, the whole kit, through a high-pass: the shell and the
+    // kick ringing in it would be a drone at 200 Hz between the hits.
+    Reverb reverb(0.5, 6500.0, 0.5);
+    OnePole roomCutL, roomCutR;
+    roomCutL.setCutoff(400.0);
+    roomCutR.setCutoff(400.0);
     Stereo mix(kit.size());
     for (long i = 0; i < kit.size(); ++i)
     {
         double wl, wr;
-        reverb.process(room.l[(size_t) i] * 0.3 + kit.l[(size_t) i] * 0.04, room.r[(size_t) i] * 0.3 + kit.r[(size_t) i] * 0.04,
-                       wl, wr);
-        mix.l[(size_t) i] = softClip(kit.l[(size_t) i] + 0.5 * wl, 1.1);
-        mix.r[(size_t) i] = softClip(kit.r[(size_t) i] + 0.5 * wr, 1.1);
+        reverb.process(roomCutL.highpass(room.l[(size_t) i] * 0.45 + kit.l[(size_t) i] * 0.03),
+                       roomCutR.highpass(room.r[(size_t) i] * 0.45 + kit.r[(size_t) i] * 0.03), wl, wr);
+        mix.l[(size_t) i] = softClip(0.7 * kit.l[(size_t) i] + 0.45 * wl, 1.1);
+        mix.r[(size_t) i] = softClip(0.7 * kit.r[(size_t) i] + 0.45 * wr, 1.1);
     }
     dcBlock(mix, 18.0);
     return lastPass(mix, loop);
 }
 
 // ---------------------------------------------------------------------------------------------
-// HATS: one bar of closed hats on every sixteenth with a strong/weak accent shape, and two open
-// hats on the offbeats of beats 2 and 4, each choked by the next closed hat.
+// HATS: one bar of closed hats on the sixteenths with a strong/weak accent shape that differs
+// between the beats, an open hat on the offbeat of beat 2, a half-open one on the offbeat of beat
+// 4 and a soft pedal chick on the last sixteenth, each choked by the next hat. Every hat has a
+// little body under its sizzle, more on the accents.
 
 Stereo makeHats()
 {
+    enum Kind
+    {
+        none,
+        closed,
+        open,
+        halfOpen,
+        pedal
+    };
     struct HatStep
     {
         double velocity;
-        bool open;
+        Kind kind;
     };
     // clang-format off
     static constexpr std::array<HatStep, 16> pattern { {
-        { 0.95, false }, { 0.42, false }, { 0.72, false }, { 0.5, false },
-        { 0.9, false }, { 0.38, false }, { 0.78, true }, { 0.0, false },
-        { 0.93, false }, { 0.46, false }, { 0.7, false }, { 0.4, false },
-        { 0.88, false }, { 0.52, false }, { 0.82, true }, { 0.0, false } } };
+        { 0.95, closed }, { 0.4, closed },  { 0.72, closed }, { 0.5, closed },
+        { 0.9, closed },  { 0.36, closed }, { 0.78, open },   { 0.0, none },
+        { 0.93, closed }, { 0.46, closed }, { 0.7, closed },  { 0.58, closed },
+        { 0.88, closed }, { 0.3, closed },  { 0.8, halfOpen }, { 0.45, pedal } } };
     // clang-format on
 
     const long loop = barFrames;
@@ -558,15 +628,23 @@ Stereo makeHats()
         for (int step = 0; step < 16; ++step)
         {
             const auto& p = pattern[(size_t) step];
-            if (p.velocity <= 0.0)
-                continue;
             const long at = loop * pass + stepFrame(step);
+            const long toNext = stepFrame(step + 1) - stepFrame(step);
             const double pan = (step % 2 == 0) ? -0.12 : 0.16;
-            if (p.open)
-                addHat(dry, at, p.velocity, 0.32, stepFrame(step + 2) - stepFrame(step), 0.05, seedFor(2, (uint64_t) step));
-            else
-                addHat(dry, at, p.velocity, 0.012 + 0.03 * p.velocity, stepFrame(step + 1) - stepFrame(step), pan,
-                       seedFor(2, (uint64_t) step));
+            const double body = 0.35 + 0.5 * p.velocity;
+            const uint64_t seed = seedFor(2, (uint64_t) step);
+            switch (p.kind)
+            {
+                case none: break;
+                case closed: addHat(dry, at, p.velocity, 0.01 + 0.022 * p.velocity, toNext, pan, body, seed); break;
+                case open: addHat(dry, at, p.velocity, 0.32, stepFrame(step + 2) - stepFrame(step), 0.05, body, seed); break;
+                case halfOpen: addHat(dry, at, p.velocity, 0.11, toNext, 0.05, body, seed); break;
+                case pedal:
+                    // A hat closed by the foot: little sizzle, mostly the chick of the cymbals
+                    // meeting.
+                    addHat(dry, at, p.velocity, 0.008, toNext, 0.1, 1.6, seed);
+                    break;
+            }
         }
     }
 
@@ -584,10 +662,12 @@ Stereo makeHats()
 }
 
 // ---------------------------------------------------------------------------------------------
-// PULSE: a one-bar C minor bass riff on sixteenths. Two detuned saws and a square per note into a
-// resonant low-pass per channel; each note kicks the cutoff up (harder and more resonant on
+// PULSE: a one-bar C minor bass riff on sixteenths, rooted on C3 (131 Hz), an octave and more above
+// the break's 52 Hz kick, so that the two share no band. Two detuned saws and a square per note
+// into a resonant low-pass per channel; each note kicks the cutoff up (harder and more resonant on
 // accents), and the base cutoff opens and closes once over the bar. A clean sine carries the
-// fundamental, and a high-passed dotted-eighth echo adds a little width above the low end.
+// fundamental. The loop is dry: it is cut into slices and played in new orders, and an echo in it
+// would carry each note into the slices of the next ones.
 
 Stereo makePulse()
 {
@@ -598,10 +678,10 @@ Stereo makePulse()
     }; // note < 0: rest
     // clang-format off
     static constexpr std::array<BassStep, 16> riff { {
-        { 36, true }, { 36, false }, { 48, false }, { -1, false },
-        { 36, false }, { 39, false }, { 43, true }, { 36, false },
-        { 36, true }, { 48, false }, { 46, false }, { -1, false },
-        { 36, false }, { 43, false }, { 41, true }, { 39, false } } };
+        { 48, true }, { 48, false }, { 60, false }, { -1, false },
+        { 48, false }, { 51, false }, { 55, true }, { 48, false },
+        { 48, true }, { 60, false }, { 58, false }, { -1, false },
+        { 48, false }, { 55, false }, { 53, true }, { 51, false } } };
     // clang-format on
 
     const long loop = barFrames;
@@ -610,7 +690,8 @@ Stereo makePulse()
     Stereo mix(total);
 
     // A monophonic voice: each note retriggers the oscillators from fixed phases, so every pass
-    // of the bar is identical, and its release ends before the next step starts.
+    // of the bar is identical, and its release ends before the next step starts, so that each note
+    // starts from silence.
     struct Voice
     {
         long start = -1;
@@ -621,11 +702,14 @@ Stereo makePulse()
     Voice voice;
     Phase sawA, sawB, square, sine;
     Svf filterL, filterR;
-    OnePole echoHighPass;
-    echoHighPass.setCutoff(350.0);
-    PingPongEcho echo(stepFrame(3), 0.35, 300.0, 3500.0);
-    const long release = (long) (0.008 * fs);
-    const long attack = (long) (0.0015 * fs);
+    OnePole dcL, dcR;
+    dcL.setCutoff(30.0);
+    dcR.setCutoff(30.0);
+    // The attack rises as the square of time over 2 ms: fast, yet with no corner at its start. It
+    // reaches a sixth of its level about 0.8 ms in, which is where an onset detector that looks for
+    // the start of a rise sees the note begin, so a slice cut at a note starts just before it.
+    const long release = (long) (0.014 * fs);
+    const long attack = (long) (0.002 * fs);
 
     for (long i = 0; i < total; ++i)
     {
@@ -638,13 +722,16 @@ Stereo makePulse()
             const auto& s = riff[(size_t) step];
             const long stepLength = stepFrame(step + 1) - stepFrame(step);
             voice.start = i;
-            voice.gateEnd = i + (long) ((s.accent ? 0.82 : 0.58) * (double) stepLength);
+            voice.gateEnd = i + (long) ((s.accent ? 0.76 : 0.55) * (double) stepLength);
             voice.hz = midiToHz(s.note);
             voice.accent = s.accent;
-            sawA.value = 0.6;
-            sawB.value = 0.4;
-            square.value = 0.0;
-            sine.value = 0.0;
+            // Every oscillator starts with its fundamental at its crest, so a note is at full
+            // swing from its first cycle: the attack is the loudest moment of the note, not its
+            // second or third cycle.
+            sawA.value = 0.75;
+            sawB.value = 0.75;
+            square.value = 0.25;
+            sine.value = 0.25;
         }
 
         double amp = 0.0;
@@ -652,13 +739,20 @@ Stereo makePulse()
         if (voice.start >= 0)
         {
             const long n = i - voice.start;
+            // After the attack each note falls back towards a sustain, further and faster on the
+            // plain notes than on the accents, which gives the riff its pluck.
+            const double sustain = voice.accent ? 0.72 : 0.5;
+            const double fall = (voice.accent ? 0.15 : 0.07) * fs;
+            const auto held = [&](long frames) {
+                return sustain + (1.0 - sustain) * std::exp(-(double) std::max(0L, frames - attack) / fall);
+            };
             if (n < attack)
-                amp = (double) n / (double) attack;
+                amp = ((double) n / (double) attack) * ((double) n / (double) attack);
             else if (i < voice.gateEnd)
-                amp = 0.78 + 0.22 * std::exp(-(double) (n - attack) / (0.12 * fs));
+                amp = held(n);
             else if (i < voice.gateEnd + release)
-                amp = (0.78 + 0.22 * std::exp(-(double) (voice.gateEnd - voice.start - attack) / (0.12 * fs)))
-                    * (1.0 - (double) (i - voice.gateEnd) / (double) release);
+                amp = held(voice.gateEnd - voice.start)
+                    * (0.5 + 0.5 * std::cos(pi * (double) (i - voice.gateEnd) / (double) release));
             cutoffEnv = std::exp(-(double) n / ((voice.accent ? 0.09 : 0.06) * fs));
         }
         const double level = voice.accent ? 1.0 : 0.78;
@@ -670,23 +764,24 @@ Stereo makePulse()
         const double a = sawWave(sawA.value, dtA), b = sawWave(sawB.value, dtB), q = squareWave(square.value, dtS);
 
         const double pos = (double) inLoop / (double) loop;
-        const double sweep = 170.0 * std::pow(2.0, 2.3 * (0.5 - 0.5 * std::cos(twoPi * pos)));
+        const double sweep = 280.0 * std::pow(2.0, 2.3 * (0.5 - 0.5 * std::cos(twoPi * pos)));
         const double cutoff = sweep * (1.0 + (voice.accent ? 7.0 : 3.2) * cutoffEnv);
         const double res = voice.accent ? 3.2 : 1.6;
 
-        const double inL = amp * level * (0.6 * a + 0.35 * b + 0.3 * q);
-        const double inR = amp * level * (0.35 * a + 0.6 * b + 0.3 * q);
+        // The oscillators run on between the notes; the amplitude envelope comes last, after the
+        // saturation. A saw through a soft clip is not symmetric, so the clipped wave carries a
+        // little DC: taken out before the envelope, it cannot become a thump at the sixteenth-note
+        // rate, under the riff and right on the kick.
+        const double inL = 0.6 * a + 0.35 * b + 0.3 * q;
+        const double inR = 0.35 * a + 0.6 * b + 0.3 * q;
         const double fl = filterL.process(inL, cutoff, res).low;
         const double fr = filterR.process(inR, cutoff * 1.03, res).low;
-        const double sub = 0.45 * amp * level * std::sin(twoPi * sine.value);
+        const double sub = 0.45 * std::sin(twoPi * sine.value);
+        const double l = dcL.highpass(softClip(level * (fl * 1.1 + sub), 1.25));
+        const double r = dcR.highpass(softClip(level * (fr * 1.1 + sub), 1.25));
 
-        const double l = softClip(fl * 1.1 + sub, 1.25);
-        const double r = softClip(fr * 1.1 + sub, 1.25);
-
-        double el, er;
-        echo.process(echoHighPass.highpass(0.5 * (l + r)), el, er);
-        mix.l[(size_t) i] = l + 0.2 * el;
-        mix.r[(size_t) i] = r + 0.2 * er;
+        mix.l[(size_t) i] = amp * l;
+        mix.r[(size_t) i] = amp * r;
     }
     dcBlock(mix, 20.0);
     return lastPass(mix, loop);
@@ -839,10 +934,10 @@ Stereo makeTexture()
     };
     // clang-format off
     static constexpr std::array<PadVoice, 12> pad { {
-        { 36, 0.35, 0.0, 1, 0.0, true },  { 43, 0.5, -0.35, 2, 0.1, true }, { 51, 0.45, 0.4, 1, 0.3, true },
-        { 58, 0.4, -0.5, 3, 0.5, true },  { 62, 0.35, 0.55, 2, 0.7, true }, { 67, 0.25, -0.2, 1, 0.9, true },
-        { 32, 0.35, 0.0, 1, 0.2, false }, { 39, 0.5, 0.35, 2, 0.4, false }, { 48, 0.45, -0.4, 1, 0.6, false },
-        { 55, 0.4, 0.5, 3, 0.8, false },  { 58, 0.35, -0.55, 2, 0.0, false }, { 70, 0.22, 0.25, 1, 0.5, false } } };
+        { 51, 0.3, 0.0, 1, 0.0, true },   { 55, 0.45, -0.35, 2, 0.1, true }, { 58, 0.45, 0.4, 1, 0.3, true },
+        { 62, 0.4, -0.5, 3, 0.5, true },  { 67, 0.3, 0.55, 2, 0.7, true },   { 72, 0.22, -0.2, 1, 0.9, true },
+        { 51, 0.3, 0.0, 1, 0.2, false },  { 56, 0.45, 0.35, 2, 0.4, false }, { 60, 0.45, -0.4, 1, 0.6, false },
+        { 63, 0.4, 0.5, 3, 0.8, false },  { 67, 0.3, -0.55, 2, 0.0, false }, { 70, 0.25, 0.25, 1, 0.5, false } } };
     // clang-format on
 
     struct PadOscs
@@ -955,23 +1050,19 @@ Stereo makeTexture()
         mix.l[(size_t) i] = softClip(l + 0.45 * wl, 1.2);
         mix.r[(size_t) i] = softClip(r + 0.45 * wr, 1.2);
     }
-    dcBlock(mix, 20.0);
-
-    // The pad runs through the loop point, so the file starts mid-sound. A short fade-in lets it
-    // start from silence when played from its first frame, and the matching fade-out keeps the
-    // loop point itself continuous (a brief dip rather than a jump back to silence).
-    Stereo out = lastPass(mix, loop);
-    const long fade = (long) (0.01 * fs);
-    for (long i = 0; i < fade; ++i)
+    // The pad sits over the bass: from its lowest note (Eb3, 156 Hz, and the quietest of its
+    // voices) down, the band is left to the bass and the kick.
+    Svf lowCutL, lowCutR;
+    for (long i = 0; i < total; ++i)
     {
-        const double g = 0.5 - 0.5 * std::cos(pi * (double) i / (double) fade);
-        for (auto* channel : { &out.l, &out.r })
-        {
-            (*channel)[(size_t) i] *= g;
-            (*channel)[(size_t) (loop - 1 - i)] *= g;
-        }
+        mix.l[(size_t) i] = lowCutL.process(mix.l[(size_t) i], 170.0, 0.7071).high;
+        mix.r[(size_t) i] = lowCutR.process(mix.r[(size_t) i], 170.0, 0.7071).high;
     }
-    return out;
+
+    // The pad runs through the loop point: the last pass starts with the tails of the one before,
+    // so its last frame runs on into its first as smoothly as any two frames inside it. The file
+    // starts mid-sound; a player starting it from its first frame fades it in itself.
+    return lastPass(mix, loop);
 }
 
 // ---------------------------------------------------------------------------------------------
