@@ -76,6 +76,20 @@ void setChoice(PresetTarget& t, int track, int j, std::string_view label)
 
 void setGlobal(PresetTarget& t, int g, float normalised) { t.setGlobalParam(g, normalised); }
 
+/** The three tracks' levels, set so that every preset plays at about -14 LUFS with its peaks
+    under full scale before the output limiter (the drums leading, the other parts a few LU
+    under them; the effects' returns and every scene counted). */
+void levels(PresetTarget& t, float level1, float level2, float level3)
+{
+    t.setTrackParam(0, TrackParam::level, level1);
+    t.setTrackParam(1, TrackParam::level, level2);
+    t.setTrackParam(2, TrackParam::level, level3);
+}
+
+/** A little drive on the break, which rounds off its kick's peaks so that it can sit as loud as
+    the other parts without the limiter. */
+void driveBreak(PresetTarget& t, float drive) { t.setTrackParam(0, TrackParam::drive, drive); }
+
 void setGlobalChoice(PresetTarget& t, int g, std::string_view label)
 {
     const int index = choiceIndex(globalParamSpec(g), label);
@@ -180,13 +194,13 @@ void sceneBGlobal(PresetTarget& t, int g, float normalised)
 
 // ---- shared parts -------------------------------------------------------------------------------
 
-/** A sparse figure on the break: accents on steps 0, 7 and 10 (step 7 replays slice 0), lighter
-    hits on 4 and 12. */
+/** A sparse broken beat on the break's eighth-note slices: kicks on steps 0, 7 and 10 (the
+    first kick again, then the one of slice 5), the snares of slices 2 and 6 on the backbeats 4
+    and 12. */
 void sparseBreak(PresetTarget& t)
 {
-    stepsOn(t, t1, { 0, 7, 10 }, 110);
-    stepAt(t, t1, 7).slice.store(0);
-    stepsOn(t, t1, { 4, 12 }, 105);
+    stepsWithSlices(t, t1, { 0, 7, 10 }, { 0, 0, 5 }, 110);
+    stepsWithSlices(t, t1, { 4, 12 }, { 2, 6 }, 105);
 }
 
 // ---- the builders -------------------------------------------------------------------------------
@@ -212,13 +226,25 @@ void buildLoopsInOrder(PresetTarget& t)
     stepRun(t, t2, 0, 15);
     stepRun(t, t3, 0, 15);
 
-    setFloat(t, t2, TrackParam::level, 0.72f);
-    setFloat(t, t3, TrackParam::level, 0.62f);
+    // Scene B: the same loops as a breakdown: the drums and the bass filtered down, the drums and
+    // hats into the echo, the hats cut to half their length.
+    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(70.0f)); // 1400 Hz
+    sceneBTrack(t, t1, TrackParam::reso, 0.25f);
+    sceneBTrack(t, t1, TrackParam::delay, 0.3f);
+    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(35.0f)); // 700 Hz
+    sceneBTrack(t, t3, TrackParam::length, 0.5f);
+    sceneBTrack(t, t3, TrackParam::delay, 0.5f);
+    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.5f);
+
+    levels(t, 0.80f, 0.44f, 0.56f);
+    driveBreak(t, 0.22f);
 }
 
 void buildBreakCut(PresetTarget& t)
 {
     buildInit(t);
+    // The break's first bar cut up at its own sixteenths (32 slices over its two bars).
+    setInt(t, t1, TrackParam::slices, 32);
     stepsWithSlices(t, t1, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 },
                     { 0, 1, 2, 3, 4, 5, 2, 3, 8, 9, 10, 11, 4, 13, 14, 12 });
     stepAt(t, t1, 7).retrig.store(2);
@@ -229,17 +255,27 @@ void buildBreakCut(PresetTarget& t)
 
     stepRun(t, t3, 0, 14, 90, 2);
     stepsOn(t, t3, { 3, 7, 11, 15 }, 60);
-    setFloat(t, t3, TrackParam::level, 0.66f);
 
     stepsWithSlices(t, t2, { 2, 6, 10, 13 }, { 0, 1, 2, 3 });
-    setFloat(t, t2, TrackParam::level, 0.70f);
 
     setGlobal(t, GlobalParam::swing, 0.25f);
+
+    // Scene B: the cut-up break crushed and driven, the hats thrown into the echo.
+    sceneBTrack(t, t1, TrackParam::bits, 0.4f);
+    sceneBTrack(t, t1, TrackParam::down, 0.3f);
+    sceneBTrack(t, t1, TrackParam::drive, 0.3f);
+    sceneBTrack(t, t3, TrackParam::delay, 0.35f);
+    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.45f);
+
+    levels(t, 0.72f, 0.52f, 0.60f);
+    driveBreak(t, 0.22f);
 }
 
 void buildRatchetRolls(PresetTarget& t)
 {
     buildInit(t);
+    // The break's first bar at its own sixteenths (32 slices over its two bars), rolled.
+    setInt(t, t1, TrackParam::slices, 32);
     stepRun(t, t1, 0, 15);
     for (int i : { 3, 7, 11 })
     {
@@ -256,10 +292,20 @@ void buildRatchetRolls(PresetTarget& t)
     stepRun(t, t3, 0, 15, 80);
     for (int i : { 1, 5, 9, 13 })
         stepAt(t, t3, i).retrig.store(2);
-    setFloat(t, t3, TrackParam::level, 0.6f);
 
-    setFloat(t, t1, TrackParam::drive, 0.25f);
     setFloat(t, t1, TrackParam::reverb, 0.2f);
+
+    // Track 2: the pulse's hits under the rolls, leaving the rolled steps to the drums.
+    stepsWithSlices(t, t2, { 0, 3, 8, 10, 14 }, { 0, 1, 4, 5, 6 });
+
+    // Scene B: the rolls through a resonant filter and into the echo, the hats bit-crushed.
+    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(70.0f)); // 1400 Hz
+    sceneBTrack(t, t1, TrackParam::reso, 0.3f);
+    sceneBTrack(t, t1, TrackParam::delay, 0.35f);
+    sceneBTrack(t, t3, TrackParam::down, 0.4f);
+
+    levels(t, 0.71f, 0.49f, 0.61f);
+    driveBreak(t, 0.35f);
 }
 
 void buildDubStabs(PresetTarget& t)
@@ -295,8 +341,7 @@ void buildDubStabs(PresetTarget& t)
     setInt(t, t1, TrackParam::slices, 32);
     setFloat(t, t1, TrackParam::cutoff, cutoffFor(260.0f)); // 5200 Hz
 
-    stepsWithSlices(t, t3, { 2, 6, 10, 14 }, { 2, 2, 2, 2 }, 85);
-    setFloat(t, t3, TrackParam::level, 0.6f);
+    stepsWithSlices(t, t3, { 2, 6, 10, 14 }, { 6, 6, 6, 6 }, 85); // the open hat, on the offbeats
     setFloat(t, t3, TrackParam::delay, 0.3f);
 
     setGlobalChoice(t, GlobalParam::dlyTime, "1/8D");
@@ -310,22 +355,24 @@ void buildDubStabs(PresetTarget& t)
     sceneBGlobal(t, GlobalParam::dlyFdbk, 0.86f);
     sceneBGlobal(t, GlobalParam::revSize, 0.86f);
     sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(45.0f)); // 900 Hz
+
+    levels(t, 0.75f, 0.56f, 0.72f);
+    driveBreak(t, 0.22f);
 }
 
 void buildCrossfaderDub(PresetTarget& t)
 {
     buildInit(t);
+    setInt(t, t1, TrackParam::slices, 32); // the break's first bar at its own sixteenths
     stepRun(t, t1, 0, 15);
     stepRun(t, t3, 0, 15);
     stepsWithSlices(t, t2, { 2, 6, 10, 13, 14 }, { 0, 1, 2, 3, 4 });
-    setFloat(t, t2, TrackParam::level, 0.72f);
-    setFloat(t, t3, TrackParam::level, 0.6f);
     setGlobalChoice(t, GlobalParam::dlyTime, "1/8D");
 
     // Scene B: filtered down, crushed hats and everything into the delay and reverb.
-    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(35.0f)); // 700 Hz
-    sceneBTrack(t, t3, TrackParam::cutoff, cutoffFor(35.0f));
-    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(13.0f)); // 260 Hz
+    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(35.0f));  // 700 Hz
+    sceneBTrack(t, t3, TrackParam::cutoff, cutoffFor(120.0f)); // 2400 Hz: the crushed hats still heard
+    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(13.0f));  // 260 Hz
     for (int track : { t1, t2, t3 })
     {
         sceneBTrack(t, track, TrackParam::delay, 0.7f);
@@ -333,9 +380,12 @@ void buildCrossfaderDub(PresetTarget& t)
     }
     sceneBTrack(t, t3, TrackParam::bits, 0.6f);
     sceneBTrack(t, t3, TrackParam::down, 0.45f);
-    sceneBTrack(t, t1, TrackParam::reso, 0.45f);
-    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.8f);
+    sceneBTrack(t, t1, TrackParam::reso, 0.2f);
+    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.7f);
     sceneBGlobal(t, GlobalParam::revSize, 0.8f);
+
+    levels(t, 0.76f, 0.52f, 0.59f);
+    driveBreak(t, 0.22f);
 }
 
 void buildPolymeter(PresetTarget& t)
@@ -346,12 +396,20 @@ void buildPolymeter(PresetTarget& t)
     setInt(t, t2, TrackParam::seqLen, 12);
     setInt(t, t3, TrackParam::seqLen, 7);
 
-    stepsWithSlices(t, t1, { 0, 3, 6, 8, 11, 14 }, { 0, 6, 4, 0, 4, 4 }, 105);
+    stepsWithSlices(t, t1, { 0, 3, 6, 8, 11, 14 }, { 0, 2, 5, 0, 6, 5 }, 105); // kick, snare, kick, kick, snare, kick
     stepsWithSlices(t, t2, { 0, 3, 5, 8, 10 }, { 0, 3, 0, 3, 0 });
     stepsWithSlices(t, t3, { 0, 2, 3, 5 }, { 0, 4, 6, 10 }, 85);
 
-    setFloat(t, t2, TrackParam::level, 0.72f);
-    setFloat(t, t3, TrackParam::level, 0.6f);
+    // Scene B: the bass squelches through a resonant filter, the hats ring in the room, the drums
+    // echo.
+    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(45.0f)); // 900 Hz
+    sceneBTrack(t, t2, TrackParam::reso, 0.4f);
+    sceneBTrack(t, t2, TrackParam::fEnv, 0.75f);
+    sceneBTrack(t, t3, TrackParam::reverb, 0.35f);
+    sceneBTrack(t, t1, TrackParam::delay, 0.25f);
+
+    levels(t, 0.77f, 0.39f, 0.51f);
+    driveBreak(t, 0.30f);
 }
 
 void buildHalfTimeLoFi(PresetTarget& t)
@@ -367,12 +425,19 @@ void buildHalfTimeLoFi(PresetTarget& t)
 
     stepRun(t, t3, 0, 15);
     setFloat(t, t3, TrackParam::bits, 0.3f);
-    setFloat(t, t3, TrackParam::level, 0.6f);
 
     stepsWithSlices(t, t2, { 0, 6, 10 }, { 0, 2, 4 });
-    setFloat(t, t2, TrackParam::level, 0.74f);
 
     setGlobal(t, GlobalParam::swing, 0.35f);
+
+    // Scene B: dirtier still, the bass muffled, the hats in the room.
+    sceneBTrack(t, t1, TrackParam::bits, 0.65f);
+    sceneBTrack(t, t1, TrackParam::down, 0.5f);
+    sceneBTrack(t, t2, TrackParam::cutoff, cutoffFor(30.0f)); // 600 Hz
+    sceneBTrack(t, t3, TrackParam::reverb, 0.5f);
+
+    levels(t, 0.82f, 0.48f, 0.51f);
+    driveBreak(t, 0.35f);
 }
 
 void buildGrainCloud(PresetTarget& t)
@@ -405,15 +470,23 @@ void buildGrainCloud(PresetTarget& t)
     setFloat(t, t3, TrackParam::cutoff, 0.8050f); // 5200 Hz
     setFloat(t, t3, TrackParam::reverb, 0.6f);
     setFloat(t, t3, TrackParam::delay, 0.3f);
-    setFloat(t, t3, TrackParam::level, 0.74f);
 
     sparseBreak(t);
-    setFloat(t, t1, TrackParam::level, 0.72f);
 
     stepsWithSlices(t, t2, { 0, 3, 8, 11, 14 }, { 0, 3, 0, 3, 6 });
-    setFloat(t, t2, TrackParam::level, 0.68f);
 
     setGlobal(t, GlobalParam::revSize, 0.7f);
+
+    // Scene B: the cloud an octave up, thinner and wider spread, in a bigger room; the break
+    // joins it there.
+    sceneBTrack(t, t3, TrackParam::pitch, 36.0f / 48.0f); // +12 semitones
+    sceneBTrack(t, t3, TrackParam::grSpray, 0.6f);
+    sceneBTrack(t, t3, TrackParam::grSize, grainSizeFor(14.0f)); // 0.07 s
+    sceneBTrack(t, t1, TrackParam::reverb, 0.3f);
+    sceneBGlobal(t, GlobalParam::revSize, 0.85f);
+
+    levels(t, 0.76f, 0.45f, 0.63f);
+    driveBreak(t, 0.22f);
 }
 
 void buildFrozenStabs(PresetTarget& t)
@@ -449,18 +522,25 @@ void buildFrozenStabs(PresetTarget& t)
     setFloat(t, t2, TrackParam::lfoDepth, 0.7f);
     setFloat(t, t2, TrackParam::delay, 0.7f);
     setFloat(t, t2, TrackParam::reverb, 0.35f);
-    setFloat(t, t2, TrackParam::level, 0.74f);
 
     setGlobalChoice(t, GlobalParam::dlyTime, "1/8D");
     setGlobal(t, GlobalParam::dlyFdbk, 0.55f);
     setGlobal(t, GlobalParam::dlyTone, 0.3f);
 
     stepsWithSlices(t, t1, { 0, 4, 8, 12 }, { 0, 0, 0, 0 }, 110);
-    setFloat(t, t1, TrackParam::level, 0.74f);
 
     stepsOn(t, t3, { 2, 6, 10, 14 }, 80);
-    stepsOn(t, t3, { 0, 4, 8, 12 }, 55);
-    setFloat(t, t3, TrackParam::level, 0.58f);
+    stepsOn(t, t3, { 0, 4, 8, 12 }, 38); // soft under the kicks
+
+    // Scene B: the frozen chord detuned into a wide smear and held in the echo.
+    sceneBTrack(t, t2, TrackParam::grDetune, 0.3f);
+    sceneBTrack(t, t2, TrackParam::grSpray, 0.3f);
+    sceneBTrack(t, t2, TrackParam::delay, 0.85f);
+    sceneBGlobal(t, GlobalParam::dlyFdbk, 0.72f);
+    sceneBGlobal(t, GlobalParam::revSize, 0.85f);
+
+    levels(t, 0.75f, 0.61f, 0.52f);
+    driveBreak(t, 0.32f);
 }
 
 void buildGrainBreak(PresetTarget& t)
@@ -482,13 +562,19 @@ void buildGrainBreak(PresetTarget& t)
     lock(stepAt(t, t1, 10), TrackParam::grDetune, 0.35f);
     lock(stepAt(t, t1, 14), TrackParam::grScan, grainScanFor(-0.5f));
     stepAt(t, t1, 7).retrig.store(3);
-    setFloat(t, t1, TrackParam::level, 0.76f);
 
     stepsWithSlices(t, t2, { 0, 3, 5, 8, 10 }, { 0, 3, 0, 3, 0 });
-    setFloat(t, t2, TrackParam::level, 0.7f);
 
     stepRun(t, t3, 0, 14, 85, 2);
-    setFloat(t, t3, TrackParam::level, 0.58f);
+
+    // Scene B: longer, sprayed grains smear the break into the room, the hats echo.
+    sceneBTrack(t, t1, TrackParam::grSize, grainSizeFor(20.0f)); // 0.1 s
+    sceneBTrack(t, t1, TrackParam::grSpray, 0.3f);
+    sceneBTrack(t, t1, TrackParam::reverb, 0.3f);
+    sceneBTrack(t, t3, TrackParam::delay, 0.3f);
+
+    levels(t, 0.81f, 0.47f, 0.63f);
+    driveBreak(t, 0.22f);
 }
 
 void buildTapeStretch(PresetTarget& t)
@@ -498,25 +584,33 @@ void buildTapeStretch(PresetTarget& t)
     pulseOnHits(t);
 
     // Track 3: the texture's sixteen slices in order, one per beat over four bars, some of them
-    // transposed.
+    // transposed. Each slice plays to its end and hands over to the next, so the texture runs on
+    // unbroken where the pitch stays.
     setInt(t, t3, TrackParam::slices, 16);
     setInt(t, t3, TrackParam::seqLen, 64);
     for (int k = 0; k < 16; ++k)
         stepOn(t, t3, 4 * k).slice.store(k);
-    setChoice(t, t3, TrackParam::loop, "LOOP");
-    setFloat(t, t3, TrackParam::attack, std::cbrt(0.02f));
-    setFloat(t, t3, TrackParam::release, std::cbrt(0.125f));
     lockPitch(stepAt(t, t3, 16), -12);
     lockPitch(stepAt(t, t3, 40), 7);
     lockPitch(stepAt(t, t3, 56), -5);
     setFloat(t, t3, TrackParam::reverb, 0.55f);
-    setFloat(t, t3, TrackParam::level, 0.7f);
     setChoice(t, t3, TrackParam::lfoDest, "PAN");
     setChoice(t, t3, TrackParam::lfoShape, "SMOOTH");
     setFloat(t, t3, TrackParam::lfoDepth, 0.85f);
 
     sparseBreak(t);
-    setFloat(t, t1, TrackParam::level, 0.74f);
+
+    // Track 2: a few of the pulse's hits.
+    stepsWithSlices(t, t2, { 0, 6, 10 }, { 0, 2, 4 });
+
+    // Scene B: the texture slowed an octave down into a long room, the break muffled.
+    sceneBTrack(t, t3, TrackParam::pitch, 12.0f / 48.0f); // -12 semitones
+    sceneBTrack(t, t3, TrackParam::reverb, 0.8f);
+    sceneBTrack(t, t1, TrackParam::cutoff, cutoffFor(60.0f)); // 1200 Hz
+    sceneBGlobal(t, GlobalParam::revSize, 0.85f);
+
+    levels(t, 0.77f, 0.46f, 0.55f);
+    driveBreak(t, 0.22f);
 }
 
 struct FactoryPreset

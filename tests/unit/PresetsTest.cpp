@@ -49,8 +49,16 @@ TEST(Presets, ApplyingAPresetReplacesEverything)
     EXPECT_EQ(p.presetIndex.load(), 6);
     EXPECT_EQ(p.trackParameter(1, TrackParam::keys).getValue(), 0.0f);
     EXPECT_FLOAT_EQ(p.globalParameter(GlobalParam::dlyFdbk).getValue(), 0.4f);
+    // Scene B holds only Polymeter's own five values: none of the echo, room, stab or drum
+    // values Dub Stabs put there.
+    int sceneValues = 0;
     for (int slot = 0; slot < numSceneSlots; ++slot)
+        sceneValues += std::isnan(p.getScenes().sceneValue(1, slot)) ? 0 : 1;
+    EXPECT_EQ(sceneValues, 5);
+    for (int slot : { globalSceneSlot(GlobalParam::dlyFdbk), globalSceneSlot(GlobalParam::revSize),
+                      sceneSlot(1, TrackParam::delay), sceneSlot(0, TrackParam::cutoff) })
         EXPECT_TRUE(std::isnan(p.getScenes().sceneValue(1, slot))) << slot;
+    EXPECT_FALSE(std::isnan(p.getScenes().sceneValue(1, sceneSlot(1, TrackParam::reso))));
     EXPECT_FALSE(p.getPattern().step(1, 2).on.load()); // a Dub Stabs step
     EXPECT_TRUE(p.getPattern().step(1, 3).on.load());  // a Polymeter step
     EXPECT_EQ(p.selTrack.load(), 0);
