@@ -400,7 +400,7 @@ TEST(FactorySamples, BreakSnaresCrackInAndHaveABody)
         const int hit = stepFrame(step), window = 22;
         const auto x = mono(*sample, hit - window, hit + 1323);
         std::vector<double> envelope;
-        for (int i = window; i < (int) x.size(); ++i)
+        for (int i = window; i + window / 2 <= (int) x.size(); ++i)
         {
             double sum = 0.0;
             for (int j = i - window / 2; j < i + window / 2; ++j)
