@@ -67,6 +67,14 @@ juce::RangedAudioParameter* resolveParameter(const Binding& binding, const Tarnh
     return nullptr;
 }
 
+TarnhookProcessor::StepSet stepSetOf(const std::set<int>& steps)
+{
+    TarnhookProcessor::StepSet set = 0;
+    for (const int s : steps)
+        set |= TarnhookProcessor::stepBit(s);
+    return set;
+}
+
 namespace
 {
 int roundEven(float v) { return (int) std::nearbyint(v); }
@@ -84,20 +92,8 @@ void giveLockTarget(EditTarget& target, const EditState& state, int track, int s
         out = step.locks[(size_t) slot].load();
         return true;
     };
-    target.store = [processor, steps, track, slot](float x) {
-        for (const int s : *steps)
-            setLock(processor->getPattern().step(track, s), slot, x);
-        processor->presetIndex.store(-1);
-    };
-    target.remove = [processor, steps, track, slot] {
-        for (const int s : *steps)
-        {
-            auto& step = processor->getPattern().step(track, s);
-            step.lockMask.store(step.lockMask.load() & ~(1 << slot));
-            step.locks[(size_t) slot].store(notSet);
-        }
-        processor->presetIndex.store(-1);
-    };
+    target.store = [processor, steps, track, slot](float x) { processor->setStepLock(track, stepSetOf(*steps), slot, x); };
+    target.remove = [processor, steps, track, slot] { processor->removeStepLock(track, stepSetOf(*steps), slot); };
 }
 
 void giveSceneTarget(EditTarget& target, TarnhookProcessor* processor, int scene, int slot)
@@ -109,14 +105,8 @@ void giveSceneTarget(EditTarget& target, TarnhookProcessor* processor, int scene
         out = v;
         return true;
     };
-    target.store = [processor, scene, slot](float x) {
-        processor->getScenes().setSceneValue(scene, slot, x);
-        processor->presetIndex.store(-1);
-    };
-    target.remove = [processor, scene, slot] {
-        processor->getScenes().clearSceneValue(scene, slot);
-        processor->presetIndex.store(-1);
-    };
+    target.store = [processor, scene, slot](float x) { processor->setSceneValue(scene, slot, x); };
+    target.remove = [processor, scene, slot] { processor->removeSceneValue(scene, slot); };
 }
 } // namespace
 
@@ -162,16 +152,12 @@ bool readLowest(const EditState& state, Read read)
     return true;
 }
 
-/** Runs `write` on every selected step when LOCK mode has a selection. */
-template <typename Write>
-void writeSelected(const EditState& state, Write write)
+/** Sets a field of every selected step when LOCK mode has a selection. */
+void writeSelected(const EditState& state, TarnhookProcessor::StepField field, int value)
 {
     if (*state.editMode != lockMode || state.selectedSteps->empty())
         return;
-    const int track = selectedTrack(*state.processor);
-    for (const int s : *state.selectedSteps)
-        write(state.processor->getPattern().step(track, s));
-    state.processor->presetIndex.store(-1);
+    state.processor->setStepField(selectedTrack(*state.processor), stepSetOf(*state.selectedSteps), field, value);
     if (state.onStepsEdited != nullptr)
         state.onStepsEdited();
 }
@@ -186,7 +172,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) (s.vel.load() - 1) / 126.0f; });
         };
-        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.vel.store(roundEven(x * 126.0f) + 1); }); };
+        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::vel, roundEven(x * 126.0f) + 1); };
     }
     else if (key == "stepChance")
     {
@@ -194,7 +180,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) s.chance.load() / 100.0f; });
         };
-        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.chance.store(roundEven(x * 100.0f)); }); };
+        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::chance, roundEven(x * 100.0f)); };
     }
     else if (key == "stepCond")
     {
@@ -202,7 +188,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) s.cond.load() / 9.0f; });
         };
-        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.cond.store(roundEven(x * 9.0f)); }); };
+        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::cond, roundEven(x * 9.0f)); };
     }
     else if (key == "stepRetrig")
     {
@@ -210,7 +196,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
         widget.getter = [state](float& v) {
             return readLowest(state, [&](const Step& s, int) { v = (float) (s.retrig.load() - 1) / 7.0f; });
         };
-        widget.setter = [state](float x) { writeSelected(state, [x](Step& s) { s.retrig.store(roundEven(x * 7.0f) + 1); }); };
+        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::retrig, roundEven(x * 7.0f) + 1); };
     }
     else if (key == "stepSlice")
     {
@@ -225,7 +211,7 @@ void installStepEditor(ParamWidget& widget, const EditState& state)
             const int track = selectedTrack(*state.processor);
             const int n = sliceCount(*state.processor, track);
             const int slice = roundEven((float) (n - 1) * x);
-            writeSelected(state, [slice](Step& s) { s.slice.store(slice); });
+            writeSelected(state, TarnhookProcessor::StepField::slice, slice);
             // Turning the slice knob always lets the slice be heard, selection or not.
             state.processor->auditionSlice(track, slice);
         };

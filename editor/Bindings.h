@@ -44,6 +44,9 @@ struct EditState
     std::function<void()> onStepsEdited; // the step grid repaints
 };
 
+/** The steps of a selection as the processor's step set. */
+juce::uint64 stepSetOf(const std::set<int>& steps);
+
 /** The selected track, clamped to 0..2. */
 int selectedTrack(const TarnhookProcessor& processor);
 

@@ -120,8 +120,7 @@ void Panel::runCommand(const juce::String& key)
     }
     else if (key == "clearSample")
     {
-        processor->getSampleBank().clearTrack(t);
-        processor->presetIndex.store(-1);
+        processor->clearSample(t);
     }
     else if (key == "prev" || key == "next")
     {
@@ -180,9 +179,7 @@ void Panel::runCommand(const juce::String& key)
     {
         if (editMode == lockMode && ! selectedSteps.empty())
         {
-            for (const int s : selectedSteps)
-                clearLocks(processor->getPattern().step(t, s));
-            processor->presetIndex.store(-1);
+            processor->clearStepLocks(t, stepSetOf(selectedSteps));
             showMessage("LOCKS CLEARED");
         }
         else

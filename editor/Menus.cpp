@@ -191,7 +191,7 @@ void Panel::trackMenuChosen(int t, int r)
         switch (r)
         {
             case 1: openSampleChooser(t); break;
-            case 2: processor->getSampleBank().clearTrack(t); break;
+            case 2: processor->clearSample(t); break;
             case 3: processor->dice(t); break;
             case 4: processor->clearPattern(t); break;
             case 5: processor->copyPattern(t); break;
@@ -199,11 +199,9 @@ void Panel::trackMenuChosen(int t, int r)
             case 7: processor->undoTrack(t); break;
             default:
                 if (r >= firstBuiltInSampleItem)
-                    processor->getSampleBank().loadFactory(t, factorySampleInfo(juce::jmin(r - firstBuiltInSampleItem, 4)).key,
-                                                           true);
+                    processor->loadFactorySample(t, factorySampleInfo(juce::jmin(r - firstBuiltInSampleItem, 4)).key);
                 break;
         }
-        processor->presetIndex.store(-1);
     }
     refresh(true);
 }
@@ -227,7 +225,7 @@ void Panel::sampleChosen(int t, const juce::File& file)
     if (file == juce::File() || file.isDirectory())
         return;
     lastFolder = file.getParentDirectory();
-    processor->getSampleBank().loadFile(t, file.getFullPathName());
+    processor->loadSampleFile(t, file.getFullPathName());
 }
 
 void Panel::openSaveDialog()
@@ -272,9 +270,7 @@ void Panel::sliceClicked(int slice)
     const int t = selectedTrack(*processor);
     if (editMode == lockMode && ! selectedSteps.empty())
     {
-        for (const int s : selectedSteps)
-            processor->getPattern().step(t, s).slice.store(slice);
-        processor->presetIndex.store(-1);
+        processor->setStepField(t, stepSetOf(selectedSteps), TarnhookProcessor::StepField::slice, slice);
     }
     processor->auditionSlice(t, slice);
     showMessage("SLICE " + juce::String(slice + 1));

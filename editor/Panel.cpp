@@ -68,9 +68,16 @@ Panel::Panel(TarnhookProcessor* p)
     stepGrid.isSelected = [this](int r, int s) {
         return editMode == lockMode && r == selectedTrack(*processor) && selectedSteps.count(s) > 0;
     };
+    // A press and the drag that follows it are one edit: one undo level, one notice to the host.
     stepGrid.onPress = [this](int r, int s, const juce::MouseEvent& e) {
+        if (! inGridGesture)
+        {
+            processor->beginEditGesture();
+            inGridGesture = true;
+        }
         pressStep(r, s, e.mods.isRightButtonDown(), e.mods.isShiftDown());
     };
+    stepGrid.onRelease = [this] { endGridGesture(); };
     stepGrid.onDrag = [this](int r, int s) {
         if (editMode != lockMode)
             setStep(r, s, paintValue);
@@ -84,12 +91,32 @@ Panel::Panel(TarnhookProcessor* p)
     overlayImage = buildOverlay(wearImage);
     showHelp({}, "TARNHOOK", {});
     refresh(true);
+    setWantsKeyboardFocus(true);
     startTimer(33);
+}
+
+bool Panel::keyPressed(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const int code = juce::CharacterFunctions::toLowerCase((juce::juce_wchar) key.getKeyCode());
+    const bool redo = (code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown());
+    const bool undo = code == 'z' && ! mods.isShiftDown();
+    if (! undo && ! redo)
+        return false;
+    if (undo ? processor->undo() : processor->redo())
+        showMessage(undo ? "UNDO" : "REDO");
+    else
+        showMessage(undo ? "NOTHING TO UNDO" : "NOTHING TO REDO");
+    refresh(true);
+    return true;
 }
 
 Panel::~Panel()
 {
     stopTimer();
+    endGridGesture();
     // A menu or the save dialog left open must not outlive the panel whose state it would change.
     juce::PopupMenu::dismissAllActiveMenus();
     if (saveDialog != nullptr)
@@ -133,6 +160,8 @@ void Panel::buildWidgets()
         }
         w->setBounds(toJuce(layout::controlBounds(row)));
         w->onNotify = [this](ParamWidget& widget) { widgetHovered(widget); };
+        w->onEditBegin = [p = processor] { p->beginEditGesture(); };
+        w->onEditEnd = [p = processor] { p->endEditGesture(); };
         bindings.push_back(makeBinding(*w, row));
         installStepEditor(*w, editState);
         addAndMakeVisible(*w);
@@ -290,6 +319,15 @@ void Panel::selectTrack(int t)
     refresh(true);
 }
 
+void Panel::endGridGesture()
+{
+    if (inGridGesture)
+    {
+        inGridGesture = false;
+        processor->endEditGesture();
+    }
+}
+
 void Panel::setStep(int track, int step, bool on)
 {
     processor->setStepOn(track, step, on);
@@ -310,11 +348,7 @@ void Panel::pressStep(int row, int step, bool rightButton, bool shift)
     }
     editMode = outcome.editMode;
     selectedSteps = outcome.selection;
-    if (! record.on.load())
-    {
-        record.on.store(true); // only the flag: a step selected for locking keeps its fields
-        processor->presetIndex.store(-1);
-    }
+    processor->switchStepOnKeepingFields(row, step); // a step selected for locking keeps its fields
     bindEditTargets();
     refresh(true);
 }

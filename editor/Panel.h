@@ -39,6 +39,8 @@ public:
     std::function<void()> onScaleChanged;
 
     void paint(juce::Graphics& g) override;
+    /** Ctrl+Z walks back one edit, Ctrl+Shift+Z and Ctrl+Y forward again. */
+    bool keyPressed(const juce::KeyPress& key) override;
 
     /** The periodic update (force = false) and the one after every user action (force = true). */
     void refresh(bool force);
@@ -115,6 +117,7 @@ private:
     LedInputs gatherLeds() const;
     void updateLeds();
     void buildRows();
+    void endGridGesture();
     const Binding* bindingOf(const ParamWidget& widget) const;
     StatusInputs gatherStatus() const;
 
@@ -135,6 +138,7 @@ private:
     int editMode = normalMode;
     std::set<int> selectedSteps;
     bool paintValue = true;
+    bool inGridGesture = false; // a press on the step grid has opened an edit gesture
     int boundTrack = -1;
     int seenStateVersion = -1;
     int gridHash = 0;

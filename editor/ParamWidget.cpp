@@ -158,6 +158,11 @@ void ParamWidget::mouseDoubleClick(const juce::MouseEvent&)
 
 void ParamWidget::beginGestureIfNeeded()
 {
+    if (! inEdit && onEditBegin != nullptr)
+    {
+        inEdit = true;
+        onEditBegin();
+    }
     if (target == nullptr && ! inGesture && attachment != nullptr)
     {
         attachment->beginGesture();
@@ -172,6 +177,12 @@ void ParamWidget::endGestureIfOpen()
         inGesture = false;
         if (attachment != nullptr)
             attachment->endGesture();
+    }
+    if (inEdit)
+    {
+        inEdit = false;
+        if (onEditEnd != nullptr)
+            onEditEnd();
     }
 }
 

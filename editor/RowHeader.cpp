@@ -86,7 +86,7 @@ void RowHeader::filesDropped(const juce::StringArray& files, int, int)
     dragOver = false;
     const auto file = firstAudioFile(files);
     if (file.isNotEmpty())
-        processor->getSampleBank().loadFile(track, file);
+        processor->loadSampleFile(track, file);
     if (onClick != nullptr)
         onClick(track);
 }

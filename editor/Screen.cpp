@@ -308,7 +308,13 @@ void Screen::mouseDown(const juce::MouseEvent& e)
     const int r = markerAt(e.position.x);
     if (r > 0)
     {
+        // The whole drag of a marker is one edit.
         dragMarker = r;
+        if (! inMarkerGesture)
+        {
+            processor->beginEditGesture();
+            inMarkerGesture = true;
+        }
         return;
     }
     dragMarker = -1;
@@ -330,7 +336,22 @@ void Screen::mouseDrag(const juce::MouseEvent& e)
     refresh(); // the marker follows the mouse without waiting for the next tick
 }
 
-void Screen::mouseUp(const juce::MouseEvent&) { dragMarker = -1; }
+Screen::~Screen() { endMarkerGesture(); }
+
+void Screen::mouseUp(const juce::MouseEvent&)
+{
+    dragMarker = -1;
+    endMarkerGesture();
+}
+
+void Screen::endMarkerGesture()
+{
+    if (inMarkerGesture)
+    {
+        inMarkerGesture = false;
+        processor->endEditGesture();
+    }
+}
 
 bool Screen::isInterestedInFileDrag(const juce::StringArray& files) { return firstAudioFile(files).isNotEmpty(); }
 
@@ -343,7 +364,7 @@ void Screen::filesDropped(const juce::StringArray& files, int, int)
     fileDragOver = false;
     const auto file = firstAudioFile(files);
     if (file.isNotEmpty())
-        processor->getSampleBank().loadFile(track(), file);
+        processor->loadSampleFile(track(), file);
 }
 
 } // namespace tk::ui

@@ -39,6 +39,7 @@ class Screen final : public DotMatrix, public juce::FileDragAndDropTarget
 {
 public:
     explicit Screen(TarnhookProcessor* processor);
+    ~Screen() override;
 
     std::function<int()> getTrack;
     std::function<juce::String()> getStatusText;
@@ -80,6 +81,7 @@ public:
 
 private:
     int track() const;
+    void endMarkerGesture();
     void raise(int x, int y, int value) noexcept;
     void set(int x, int y, int value) noexcept;
     void drawSample(const SampleData& sample, int t);
@@ -94,6 +96,7 @@ private:
     int sliceCount = 0;
     int hoverSlice = -1;
     int dragMarker = -1;
+    bool inMarkerGesture = false;
     bool fileDragOver = false;
     std::vector<std::pair<float, float>> overview;
     SliceList boundaries {};

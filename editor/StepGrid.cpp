@@ -143,8 +143,11 @@ void StepGrid::mouseDrag(const juce::MouseEvent& e)
 
 void StepGrid::mouseUp(const juce::MouseEvent&)
 {
+    const bool pressed = pressedRow >= 0;
     pressedRow = pressedColumn = -1;
     repaint();
+    if (pressed && onRelease != nullptr)
+        onRelease();
 }
 
 void StepGrid::mouseMove(const juce::MouseEvent&)

@@ -27,6 +27,7 @@ public:
     std::function<bool(int row, int step)> isSelected;
     std::function<void(int row, int step, const juce::MouseEvent&)> onPress;
     std::function<void(int row, int step)> onDrag;
+    std::function<void()> onRelease; // the press that began on a key ends
     std::function<void()> onHover;
     bool blink = false;
 

@@ -42,6 +42,9 @@ public:
     const juce::String key;
     std::function<void(ParamWidget&)> onNotify;
     std::function<void(ParamWidget&)> onLeave;
+    // A press-and-drag of the control, whatever it writes: the panel makes it one edit gesture.
+    std::function<void()> onEditBegin;
+    std::function<void()> onEditEnd;
     int numSteps = 0;
     std::function<bool(float&)> getter;
     std::function<void(float)> setter;
@@ -95,6 +98,7 @@ private:
     EditTarget* target = nullptr;
     float value = 0.0f;
     bool inGesture = false;
+    bool inEdit = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ParamWidget)
 };

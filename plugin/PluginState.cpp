@@ -113,6 +113,18 @@ void TarnhookProcessor::restoreState(const juce::ValueTree& tree)
     const juce::ScopedLock setup(setupLock);
     if (! tree.isValid() || ! tree.hasType(ids::root))
         return;
+    restoreStateLocked(tree);
+    // A setup the host restores starts a history of its own; a gesture open across it records
+    // nothing of what came before.
+    history.clear();
+    gestureBefore.reset();
+    gestureChanged = false;
+}
+
+void TarnhookProcessor::restoreStateLocked(const juce::ValueTree& tree)
+{
+    if (! tree.isValid() || ! tree.hasType(ids::root))
+        return;
 
     const auto storedParameters = tree.getChildWithName(ids::params);
     if (storedParameters.isValid())

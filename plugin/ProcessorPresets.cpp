@@ -52,7 +52,16 @@ const juce::String presetExtension { ".tarnhook" };
 
 void TarnhookProcessor::applyPreset(int index)
 {
-    const juce::ScopedLock setup(setupLock);
+    edit(
+        [&] {
+            applyPresetLocked(index);
+            return true;
+        },
+        true);
+}
+
+void TarnhookProcessor::applyPresetLocked(int index)
+{
     const int i = juce::jlimit(0, numFactoryPresets - 1, index);
 
     for (auto* handle : paramHandles)
@@ -131,13 +140,17 @@ bool TarnhookProcessor::loadPresetFile(const juce::File& file)
     if (! tree.isValid())
         return false;
 
-    restoreState(tree);
-    // The text before the last dot ("" for a file named ".tarnhook", which the framework's own
-    // split would keep whole).
-    const auto fileName = file.getFileName();
-    setPresetName(fileName.containsChar('.') ? fileName.upToLastOccurrenceOf(".", false, false) : fileName);
-    presetIndex.store(-1);
-    return true;
+    return edit(
+        [&] {
+            restoreStateLocked(tree);
+            // The text before the last dot ("" for a file named ".tarnhook", which the framework's
+            // own split would keep whole).
+            const auto fileName = file.getFileName();
+            setPresetName(fileName.containsChar('.') ? fileName.upToLastOccurrenceOf(".", false, false) : fileName);
+            presetIndex.store(-1);
+            return true;
+        },
+        true);
 }
 
 bool TarnhookProcessor::showPresetsFolder()

@@ -38,7 +38,8 @@ TarnhookProcessor::TarnhookProcessor()
             onSampleReady(track, isLong, request);
     };
 
-    applyPreset(0);
+    // The first setup is no edit: nothing to undo and nothing to tell the host.
+    applyPresetLocked(0);
 }
 
 TarnhookProcessor::~TarnhookProcessor()
@@ -248,13 +249,6 @@ void TarnhookProcessor::auditionSlice(int track, int slice)
     scope.forEach([this, &event](int index) { auditionQueue[(size_t) index] = event; });
 }
 
-void TarnhookProcessor::setStepOn(int track, int step, bool on)
-{
-    const juce::ScopedLock setup(setupLock);
-    if (pattern.setStepOn(track, step, on))
-        presetIndex.store(-1);
-}
-
 juce::RangedAudioParameter& TarnhookProcessor::trackParameter(int track, int j) const noexcept
 {
     return *paramHandles[(size_t) snapshotIndex(juce::jlimit(0, numTracks - 1, track), juce::jlimit(0, numTrackParams - 1, j))];
@@ -313,9 +307,14 @@ int TarnhookProcessor::resetSliceMarkers(int track)
 {
     auto& markers = getSlot(track).markers;
     const int previousMode = markers.mode.load();
-    markers.count.store(0);
-    markers.mode.store(-1);
-    markers.version.fetch_add(1);
+    edit([&] {
+        if (markers.count.load() == 0 && markers.mode.load() == -1)
+            return false;
+        markers.count.store(0);
+        markers.mode.store(-1);
+        markers.version.fetch_add(1);
+        return true;
+    });
     return previousMode;
 }
 
@@ -332,16 +331,23 @@ void TarnhookProcessor::moveSliceMarker(int track, int marker, int position)
     int start = std::max(position, lower);
     if (position >= lower)
         start = std::min(start, upper); // when the neighbours are under 128 frames apart the upper limit wins
+    const bool moved = list[(size_t) marker] != start;
     list[(size_t) marker] = start;
 
-    // Positions first, then mode and count, version last: a reader never takes a half-made set.
-    auto& markers = slots[(size_t) t].markers;
-    for (int i = 0; i <= count; ++i)
-        markers.positions[(size_t) i].store(list[(size_t) i]);
-    markers.mode.store(
-        decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue()));
-    markers.count.store(count);
-    markers.version.fetch_add(1);
+    edit([&] {
+        auto& markers = slots[(size_t) t].markers;
+        const int mode =
+            decodeSteppedValue(trackParamSpec(TrackParam::sliceMode), trackParameter(t, TrackParam::sliceMode).getValue());
+        if (! moved && markers.count.load() == count && markers.mode.load() == mode)
+            return false;
+        // Positions first, then mode and count, version last: a reader never takes a half-made set.
+        for (int i = 0; i <= count; ++i)
+            markers.positions[(size_t) i].store(list[(size_t) i]);
+        markers.mode.store(mode);
+        markers.count.store(count);
+        markers.version.fetch_add(1);
+        return true;
+    });
     presetIndex.store(-1);
 }
 
@@ -349,8 +355,12 @@ double TarnhookProcessor::scaleSampleTempo(int track, double factor)
 {
     auto& bpm = getSlot(track).bpm;
     const double tempo = juce::jlimit(20.0, 999.0, bpm.load() * factor);
-    bpm.store(tempo);
-    presetIndex.store(-1);
+    edit([&] {
+        if (bpm.load() == tempo)
+            return false;
+        bpm.store(tempo);
+        return true;
+    });
     return tempo;
 }
 

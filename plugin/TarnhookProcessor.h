@@ -18,9 +18,11 @@
 #include "engine/PlayEvent.h"
 #include "patterns/Pattern.h"
 #include "patterns/PatternEditing.h"
+#include "plugin/EditNotice.h"
 #include "plugin/OwnTransport.h"
 #include "plugin/ParameterSnapshot.h"
 #include "plugin/PositionCarry.h"
+#include "plugin/SetupHistory.h"
 #include "samples/SampleBank.h"
 #include "samples/SampleData.h"
 
@@ -28,6 +30,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace tk
@@ -92,13 +95,73 @@ public:
     void restoreState(const juce::ValueTree& tree);
 
     //==============================================================================================
+    // Setup edits (message thread)
+    //
+    // Every change of the setup that is not a host parameter goes through these operations. Each
+    // takes the setup lock (the one a state restore takes), writes the pattern, scenes or tracks
+    // in the order the audio thread expects, marks the setup as edited (presetIndex -1), becomes
+    // part of an undo level and tells the host once per gesture that the project changed. An
+    // operation that changes nothing does none of that. Tracks, steps and slots out of range are
+    // ignored.
+
+    /** Edits between begin and end form one undo level and one host notice (a drag that paints
+        eight steps, a knob turned in LOCK mode). Gestures nest; an edit outside any gesture is a
+        gesture of its own. */
+    void beginEditGesture();
+    void endEditGesture();
+
+    /** Steps 0..63 as bits (bit i = step i). */
+    using StepSet = juce::uint64;
+    static constexpr StepSet stepBit(int step) noexcept { return step >= 0 && step < 64 ? StepSet { 1 } << step : 0; }
+
+    /** The fields of a step an edit can set, in their own units. */
+    enum class StepField
+    {
+        slice,  // 0..63
+        vel,    // 1..127
+        chance, // 0..100
+        cond,   // condition index 0..9
+        retrig, // 1..8
+    };
+
+    /** The step grid's toggle: the step goes back to its defaults and, when switching on, is on. */
+    void setStepOn(int track, int step, bool on);
+    /** Switches a step on keeping its fields (a step selected for locking). */
+    void switchStepOnKeepingFields(int track, int step);
+    /** Sets one field on every step of `steps` (values clamped to the field's range). */
+    void setStepField(int track, StepSet steps, StepField field, int value);
+    /** Locks slot `slot` to `value` (0..1) on every step of `steps`. */
+    void setStepLock(int track, StepSet steps, int slot, float value);
+    /** Removes lock slot `slot` from every step of `steps`. */
+    void removeStepLock(int track, StepSet steps, int slot);
+    /** Removes every lock from every step of `steps`. */
+    void clearStepLocks(int track, StepSet steps);
+
+    /** Scene 0 is A, 1 is B. */
+    void setSceneValue(int scene, int slot, float value);
+    void removeSceneValue(int scene, int slot);
+
+    /** Sample assignments: a file by full path, a built-in sample by key, or none. */
+    void loadSampleFile(int track, const juce::String& fullPath);
+    void loadFactorySample(int track, const juce::String& key);
+    void clearSample(int track);
+
+    /** Walks back (or forward again) one edit gesture; false when there is none. The UNDO key's
+        one-level per-track swap (undoTrack) is an edit like any other here. */
+    bool undo();
+    bool redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    int undoLevels() const;
+
+    /** The host notices sent so far (for tests). */
+    int editNoticesSent() const noexcept { return editNotice.sentCount(); }
+
+    //==============================================================================================
     // Editor-facing operations (message thread)
 
     /** Queues a slice audition for the next block; dropped silently when the queue is full. */
     void auditionSlice(int track, int slice);
-
-    /** The step grid's toggle; any change marks the setup as edited (presetIndex -1). */
-    void setStepOn(int track, int step, bool on);
 
     /** The slice starts of a track as the engine cuts them now; returns the slice count. */
     int getSliceBoundaries(int track, tk::SliceList& out) const;
@@ -197,6 +260,15 @@ public:
     const tk::TransportInfo& getLastTransport() const noexcept { return transport; }
 
 private:
+    /** Runs `change` (which returns whether it changed anything) as a setup edit: under the setup
+        lock, inside a gesture, marking the setup edited when it did. */
+    bool edit(const std::function<bool()>& change, bool wholeSetup = false);
+    std::unique_ptr<tk::SetupSnapshot> captureSetup(bool wholeSetup) const;
+    void restoreSetup(const tk::SetupSnapshot& snapshot);
+    std::array<const tk::SampleData*, tk::numTracks> currentSamples() const;
+    void restoreStateLocked(const juce::ValueTree& tree);
+    void applyPresetLocked(int index);
+
     /** Fills `transport` for the block; true when it came from the instrument's own transport. */
     bool readTransport();
     void collectMidi(const juce::MidiBuffer& midi);
@@ -238,6 +310,16 @@ private:
     std::array<tk::PlayEvent, auditionQueueSize> auditionQueue {};
 
     tk::EditBuffers editBuffers;
+
+    // Edit gestures and the history (all under setupLock). `gestureBefore` is the snapshot taken
+    // when the open gesture began; it becomes an undo level when the gesture changed something.
+    tk::SetupHistory history;
+    int gestureDepth = 0;
+    std::unique_ptr<tk::SetupSnapshot> gestureBefore;
+    bool gestureChanged = false;
+    tk::EditNotice editNotice { [this] {
+        updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged(true));
+    } };
 
     std::shared_ptr<int> aliveToken = std::make_shared<int>(1);
 

@@ -190,6 +190,27 @@ juce::String SampleBank::getMessage(int track) const
     return messages[(size_t) clampTrack(track)];
 }
 
+SampleBank::HeldSample SampleBank::holdSample(int track) const
+{
+    const juce::ScopedLock sl(lock);
+    const auto t = (size_t) clampTrack(track);
+    return { samples[t], publishedDescriptors[t].createCopy() };
+}
+
+void SampleBank::restoreHeldSample(int track, const HeldSample& held)
+{
+    if (! validTrack(track))
+        return;
+    {
+        const juce::ScopedLock sl(lock);
+        const auto t = (size_t) track;
+        describedBy[t] = ++generation[t]; // jobs in flight are outdated now and get dropped
+        descriptors[t] = held.descriptor.isValid() ? held.descriptor.createCopy() : descriptorOfKind("empty");
+        messages[t].clear();
+    }
+    publish(track, held.sample, nullptr);
+}
+
 bool SampleBank::isLoading(int track) const noexcept { return pending[(size_t) clampTrack(track)].load() > 0; }
 
 int SampleBank::loadedVersion(int track) const noexcept { return versions[(size_t) clampTrack(track)].load(); }

@@ -120,6 +120,21 @@ public:
         and never resets the stored tempo or markers. */
     void loadState(const juce::ValueTree& samplesTree);
 
+    /** A track's sample as it plays now, held by reference, with the descriptor it was published
+        with: what an undo step keeps of a track, without copying any audio. */
+    struct HeldSample
+    {
+        SampleRef sample;
+        juce::ValueTree descriptor;
+    };
+
+    /** Any thread. What the track plays now (not what a load in flight will bring). */
+    HeldSample holdSample(int track) const;
+
+    /** Message thread. Puts a held sample back on the track as it was, cancelling the track's jobs
+        in flight; tempo and markers are the caller's to restore. Ignored unless track is 0..2. */
+    void restoreHeldSample(int track, const HeldSample& held);
+
     /** Any thread. Waits until no job is queued or running, or the timeout passes. */
     bool waitUntilIdle(int timeoutMs) const;
 

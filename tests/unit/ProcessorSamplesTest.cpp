@@ -179,7 +179,7 @@ TEST(ProcessorSamples, SampleTempoHalvesAndDoublesWithinLimits)
         p.presetIndex.store(3);
         EXPECT_DOUBLE_EQ(halve ? p.bpmHalf(1) : p.bpmDouble(1), expected) << from;
         EXPECT_DOUBLE_EQ(bpm.load(), expected);
-        EXPECT_EQ(p.presetIndex.load(), -1);
+        EXPECT_EQ(p.presetIndex.load(), from == expected ? 3 : -1) << "only a change is an edit";
     }
 }
 
@@ -253,6 +253,13 @@ TEST(ProcessorSamples, ReplacedSamplesAreFreedWhileTheHostDoesNotProcess)
         if (change == 0)
             f.render(2, 64); // a block in between: its voices now fade on samples about to be replaced
     }
+
+    // The undo history holds the samples an undo would put back; a setup the host restores starts
+    // a new history, and from then on only the current samples may stay alive.
+    juce::MemoryBlock chunk;
+    f.processor.getStateInformation(chunk);
+    f.processor.setStateInformation(chunk.getData(), (int) chunk.getSize());
+    ASSERT_TRUE(bank.waitUntilIdle(30000));
 
     auto onlyCurrentAlive = [&] {
         for (const auto& w : seen)
