@@ -80,7 +80,7 @@ void Panel::runCommand(const juce::String& key)
     const juce::String n(t + 1);
     auto toggleParam = [this](int track, int j) {
         const float v = processor->trackParameter(track, j).getValue();
-        processor->setParamGesture(track, j, v > 0.5f ? 0.0f : 1.0f);
+        processor->setParamGesture(track, j, decodeBool(v) ? 0.0f : 1.0f);
     };
 
     if (const int k = numbered(key, "track", 3))
@@ -197,13 +197,13 @@ LedInputs Panel::gatherLeds() const
     const int t = selectedTrack(*processor);
     in.selectedTrack = t;
     for (int k = 0; k < 3; ++k)
-        in.muted[(size_t) k] = processor->trackParameter(k, TrackParam::mute).getValue() > 0.5f;
+        in.muted[(size_t) k] = decodeBool(processor->trackParameter(k, TrackParam::mute).getValue());
     in.page = juce::jlimit(0, 3, processor->page.load());
     in.length = patternLength(processor->trackParameter(t, TrackParam::seqLen).getValue());
     in.playingStep = processor->getEngine().display(t).stepIndex.load(std::memory_order_relaxed);
     in.hostPlaying = processor->hostPlaying.load();
-    in.lfoSync = processor->trackParameter(t, TrackParam::lfoSync).getValue() > 0.5f;
-    in.lfoTrig = processor->trackParameter(t, TrackParam::lfoTrig).getValue() > 0.5f;
+    in.lfoSync = decodeBool(processor->trackParameter(t, TrackParam::lfoSync).getValue());
+    in.lfoTrig = decodeBool(processor->trackParameter(t, TrackParam::lfoTrig).getValue());
     in.editMode = editMode;
     in.blink = ((tickCount >> 3) & 1) != 0;
     for (int scene = 0; scene < 2; ++scene)

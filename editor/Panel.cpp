@@ -268,7 +268,7 @@ void Panel::updateWindows()
 {
     presetWindow.setLines({ presetWindowText(processor->presetIndex.load(), processor->getPresetName()) }, true);
     const int t = selectedTrack(*processor);
-    const bool synced = processor->trackParameter(t, TrackParam::lfoSync).getValue() > 0.5f;
+    const bool synced = decodeBool(processor->trackParameter(t, TrackParam::lfoSync).getValue());
     shapeWindow.setLines(
         { trackValueText(TrackParam::lfoShape, processor->trackParameter(t, TrackParam::lfoShape).getValue(), synced) }, true);
     destWindow.setLines(
@@ -429,7 +429,7 @@ juce::String Panel::widgetValueText(const ParamWidget& widget) const
     if (b->trackParam >= 0)
     {
         const int t = selectedTrack(*processor);
-        return trackValueText(b->trackParam, v, processor->trackParameter(t, TrackParam::lfoSync).getValue() > 0.5f);
+        return trackValueText(b->trackParam, v, decodeBool(processor->trackParameter(t, TrackParam::lfoSync).getValue()));
     }
     float unused = 0.0f;
     if (widget.getter == nullptr || ! widget.getter(unused))

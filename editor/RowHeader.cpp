@@ -29,8 +29,8 @@ void RowHeader::refresh(bool selected)
     in.loading = processor->getSampleBank().isLoading(track);
     in.length = patternLength(processor->trackParameter(track, TrackParam::seqLen).getValue());
     in.speedText = trackValueText(TrackParam::seqSpeed, processor->trackParameter(track, TrackParam::seqSpeed).getValue(), false);
-    in.muted = processor->trackParameter(track, TrackParam::mute).getValue() > 0.5f;
-    in.grain = processor->trackParameter(track, TrackParam::grain).getValue() > 0.5f;
+    in.muted = decodeBool(processor->trackParameter(track, TrackParam::mute).getValue());
+    in.grain = decodeBool(processor->trackParameter(track, TrackParam::grain).getValue());
     const float meter = processor->getEngine().display(track).meter.load(std::memory_order_relaxed);
     const int meterDots = rowMeterDots(meter);
     const int eighths = (int) std::floor(8.0f * (std::isfinite(meter) ? juce::jlimit(0.0f, 1.0f, 1.6f * meter) : 0.0f));

@@ -160,9 +160,9 @@ void Screen::refresh()
 void Screen::drawSample(const SampleData& sample, int t)
 {
     sliceCount = std::clamp(processor->getSliceBoundaries(t, boundaries), 1, maxSlices);
-    const bool warp = processor->trackParameter(t, TrackParam::warp).getValue() > 0.5f;
-    const bool hits = processor->trackParameter(t, TrackParam::sliceMode).getValue() > 0.5f;
-    const bool grain = processor->trackParameter(t, TrackParam::grain).getValue() > 0.5f;
+    const bool warp = decodeBool(processor->trackParameter(t, TrackParam::warp).getValue());
+    const bool hits = decodeBool(processor->trackParameter(t, TrackParam::sliceMode).getValue());
+    const bool grain = decodeBool(processor->trackParameter(t, TrackParam::grain).getValue());
     const double bpm = processor->getSlot(t).bpm.load();
 
     const auto right = screenHeaderRight(sliceCount, hits, bpm, warp, grain);

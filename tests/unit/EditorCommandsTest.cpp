@@ -393,3 +393,24 @@ TEST(Menus, SliceClickAssignsInLockAndAuditions)
     EXPECT_EQ(processor.getPattern().step(0, 6).slice.load(), 5);
     EXPECT_EQ(processor.presetIndex.load(), -1);
 }
+
+TEST(Commands, ABoolAtExactlyOneHalfReadsTheSameInTheEngineTheLedsAndTheKeys)
+{
+    // A host may automate a switch to exactly 0.5. The engine takes that as on; the LED, the row
+    // header and the key must read it the same way, so that the key switches it off.
+    TarnhookProcessor processor;
+    Panel panel(&processor);
+    processor.trackParameter(0, tk::TrackParam::mute).setValueNotifyingHost(0.5f);
+    processor.trackParameter(0, tk::TrackParam::lfoSync).setValueNotifyingHost(0.5f);
+    panel.refresh(true);
+
+    EXPECT_TRUE(tk::decodeBool(param(processor, 0, tk::TrackParam::mute)));
+    EXPECT_GT(panel.findKey("mute1")->getLed(), 0.0f);
+    EXPECT_GT(panel.findKey("lfoSync")->getLed(), 0.0f);
+    EXPECT_TRUE(panel.getRowHeader(0).getLines().joinIntoString(" ").contains("MUTE"));
+
+    run(panel, "mute1");
+    run(panel, "lfoSync");
+    EXPECT_EQ(param(processor, 0, tk::TrackParam::mute), 0.0f);
+    EXPECT_EQ(param(processor, 0, tk::TrackParam::lfoSync), 0.0f);
+}
