@@ -13,7 +13,9 @@
 
 #include <dlfcn.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 namespace
 {
@@ -59,7 +61,7 @@ struct Xlib
         return found;
     }
 
-    void button(Window w, int type, int x, int y, unsigned int state)
+    void button(Window w, int type, int x, int y, unsigned int state, unsigned int which = Button1)
     {
         XEvent e {};
         e.xbutton.type = type;
@@ -67,14 +69,14 @@ struct Xlib
         e.xbutton.window = w;
         e.xbutton.x = x;
         e.xbutton.y = y;
-        e.xbutton.button = Button1;
+        e.xbutton.button = which;
         e.xbutton.state = state;
         e.xbutton.same_screen = True;
         sendEvent(display, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
         flush(display);
     }
 
-    void motion(Window w, int x, int y)
+    void motion(Window w, int x, int y, unsigned int state = Button1Mask)
     {
         XEvent e {};
         e.xmotion.type = MotionNotify;
@@ -82,7 +84,7 @@ struct Xlib
         e.xmotion.window = w;
         e.xmotion.x = x;
         e.xmotion.y = y;
-        e.xmotion.state = Button1Mask;
+        e.xmotion.state = state;
         e.xmotion.same_screen = True;
         sendEvent(display, w, True, PointerMotionMask | ButtonMotionMask, &e);
         flush(display);
@@ -99,6 +101,25 @@ struct Xlib
 };
 
 using tktest::GestureCounter;
+
+/** Counts what a host is told of changes its parameters do not show ("the project changed"). */
+struct NoticeCounter final : juce::AudioProcessorListener
+{
+    explicit NoticeCounter(juce::AudioProcessor& p)
+        : processor(p)
+    {
+        processor.addListener(this);
+    }
+    ~NoticeCounter() override { processor.removeListener(this); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (details.nonParameterStateChanged)
+            ++notices;
+    }
+    juce::AudioProcessor& processor;
+    int notices = 0;
+};
 } // namespace
 
 TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)
@@ -150,6 +171,108 @@ TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)
     EXPECT_GT(cutoff->getValue(), 0.4f);
     for (const auto& [i, c] : counter.counts)
         EXPECT_EQ(c.first, c.second) << "parameter " << i;
+
+    editor->setVisible(false);
+    plugin->editorBeingDeleted(editor.get());
+    editor.reset();
+}
+
+TEST(EditorBundleGestures, EveryEditByHandTellsTheHostAndLookingTellsItNothing)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs a display (run under Xvfb)";
+    tktest::createWindowManagerAtoms();
+    Xlib x;
+    ASSERT_TRUE(x.ok());
+
+    auto plugin = tktest::loadBuiltBundle();
+    ASSERT_NE(plugin, nullptr);
+    plugin->prepareToPlay(48000.0, 512);
+    tktest::pumpMessages(1500); // the built-in samples arrive
+    NoticeCounter host(*plugin);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+    ASSERT_NE(editor, nullptr);
+    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor->setVisible(true);
+    tktest::pumpMessages(400);
+    const int w = editor->getWidth(), h = editor->getHeight();
+    const Window window = x.findWindow(DefaultRootWindow(x.display), w, h);
+    ASSERT_NE(window, 0u) << "no " << w << " x " << h << " window";
+
+    // Panel coordinates at the window's scale.
+    const double s = w / 1630.0;
+    auto at = [s](int v) { return juce::roundToInt(v * s); };
+    auto click = [&](int px, int py, unsigned int which = Button1) {
+        x.button(window, ButtonPress, at(px), at(py), 0, which);
+        tktest::pumpMessages(40);
+        x.button(window, ButtonRelease, at(px), at(py), which == Button1 ? Button1Mask : Button3Mask, which);
+    };
+    auto drag = [&](int fromX, int fromY, int toX, int toY, int moves) {
+        x.button(window, ButtonPress, at(fromX), at(fromY), 0);
+        tktest::pumpMessages(40);
+        for (int m = 1; m <= moves; ++m)
+        {
+            x.motion(window, at(fromX + (toX - fromX) * m / moves), at(fromY + (toY - fromY) * m / moves));
+            tktest::pumpMessages(25);
+        }
+        x.button(window, ButtonRelease, at(toX), at(toY), Button1Mask);
+    };
+    // The centre of a step key: the grid starts at (178, 578), 52 x 58 per key.
+    auto stepX = [](int column) { return 178 + 52 * column + 28; };
+    auto stepY = [](int row) { return 578 + 58 * row + 26; };
+    auto keyCentre = [](int kx, int ky) { return std::pair<int, int> { kx + 20, ky + 11 }; };
+
+    // Looking: the editor open, the mouse over knobs, keys and steps, time passing.
+    for (int m = 0; m < 20; ++m)
+    {
+        x.motion(window, at(100 + 60 * m), at(400 + 10 * (m % 5)), 0);
+        tktest::pumpMessages(20);
+    }
+    tktest::pumpMessages(600);
+    EXPECT_EQ(host.notices, 0) << "opening, hovering and waiting";
+
+    struct Action
+    {
+        const char* what;
+        std::function<void()> act;
+    };
+    const auto dice = keyCentre(352, 516), clear = keyCentre(398, 516), copy = keyCentre(516, 516), paste = keyCentre(562, 516),
+               next = keyCentre(736, 18), lock = keyCentre(40, 516);
+    const std::vector<Action> actions {
+        { "a step click", [&] { click(stepX(5), stepY(0)); } },
+        { "a paint drag over eight steps", [&] { drag(stepX(0), stepY(1), stepX(7), stepY(1), 7); } },
+        { "a lock: a right click on a step, then the cutoff knob",
+          [&] {
+              click(stepX(2), stepY(0), Button3);
+              tktest::pumpMessages(100);
+              drag(414, 398, 414, 340, 6);
+              tktest::pumpMessages(100);
+              click(lock.first, lock.second); // back to NORMAL: the keys below act on the track
+          } },
+        { "DICE", [&] { click(dice.first, dice.second); } },
+        { "CLEAR", [&] { click(clear.first, clear.second); } },
+        { "COPY and PASTE",
+          [&] {
+              click(copy.first, copy.second);
+              tktest::pumpMessages(100);
+              click(paste.first, paste.second);
+          } },
+        { "a slice marker dragged", [&] { drag(75, 160, 110, 160, 5); } },
+        { "NEXT preset", [&] { click(next.first, next.second); } },
+    };
+    for (const auto& a : actions)
+    {
+        const int before = host.notices;
+        a.act();
+        tktest::pumpMessages(400);
+        EXPECT_GE(host.notices - before, 1) << a.what;
+        EXPECT_LE(host.notices - before, 3) << a.what;
+    }
+
+    const int afterEdits = host.notices;
+    tktest::pumpMessages(600);
+    EXPECT_EQ(host.notices, afterEdits) << "waiting after the edits";
 
     editor->setVisible(false);
     plugin->editorBeingDeleted(editor.get());

@@ -2,6 +2,7 @@
 // message thread edits. Run under ThreadSanitizer (TARNHOOK_SANITIZER=thread) to prove that
 // nothing races; in any build, every chunk saved meanwhile must be whole and readable.
 
+#include "editor/Panel.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
 
@@ -82,4 +83,76 @@ TEST(StateConcurrency, SavesAndRestoresOnAHostThreadWhilePlayingAndEditing)
     EXPECT_GT(blocks.load(), 200);
     EXPECT_EQ(unreadable.load(), 0);
     EXPECT_TRUE(finite.load());
+}
+
+TEST(StateConcurrency, APanelPaintingStepsWhileTheHostRestoresNeverTearsAStepNorLosesAShownEdit)
+{
+    // The host restores a setup whose track 1 has every step on, at velocity 77 and slice 63 - i,
+    // while the panel paints steps of that track on and off. An edit and a restore never
+    // interleave: every step ends either as restored or as painted (its defaults, on or off),
+    // and an edit the panel showed is gone only where a restore began after it.
+    TarnhookProcessor processor;
+    ASSERT_TRUE(processor.getSampleBank().waitUntilIdle(20000));
+    for (int i = 0; i < numSteps; ++i)
+    {
+        auto& s = processor.getPattern().step(0, i);
+        s.on.store(true);
+        s.vel.store(77);
+        s.slice.store(63 - i);
+    }
+    juce::MemoryBlock restored;
+    processor.getStateInformation(restored);
+    tk::ui::Panel panel(&processor);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> restoresBegun { 0 };
+    std::thread host([&] {
+        while (! stop.load())
+        {
+            ++restoresBegun;
+            processor.setStateInformation(restored.getData(), (int) restored.getSize());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    juce::Random random(5);
+    int lost = 0, edits = 0;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + 1500.0;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+    {
+        // One paint drag: a gesture over a few neighbouring steps.
+        const bool on = random.nextBool();
+        const int first = random.nextInt(60);
+        processor.beginEditGesture();
+        for (int i = first; i < first + 4; ++i)
+        {
+            const int begun = restoresBegun.load();
+            panel.setStep(0, i, on);
+            ++edits;
+            const auto& s = processor.getPattern().step(0, i);
+            // A step already in the painted state keeps its fields (the toggle changes nothing).
+            const bool whole =
+                (s.on.load() && s.vel.load() == 77 && s.slice.load() == 63 - i) || (s.vel.load() == 100 && s.slice.load() == i);
+            const bool shown = s.on.load() == on && whole;
+            if (! shown && restoresBegun.load() == begun)
+                ++lost;
+        }
+        processor.endEditGesture();
+        panel.refresh(true);
+        tktest::pumpMessages(1);
+    }
+    stop = true;
+    host.join();
+
+    EXPECT_GT(edits, 200);
+    EXPECT_GT(restoresBegun.load(), 20);
+    EXPECT_EQ(lost, 0);
+    for (int i = 0; i < numSteps; ++i)
+    {
+        const auto& s = processor.getPattern().step(0, i);
+        const bool asRestored = s.on.load() && s.vel.load() == 77 && s.slice.load() == 63 - i;
+        const bool asPainted = s.vel.load() == 100 && s.slice.load() == i && s.lockMask.load() == 0;
+        EXPECT_TRUE(asRestored || asPainted)
+            << "step " << i << " torn: on " << s.on.load() << ", vel " << s.vel.load() << ", slice " << s.slice.load();
+    }
 }
