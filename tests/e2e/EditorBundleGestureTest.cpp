@@ -5,6 +5,7 @@
 #include "e2e/BuiltBundle.h"
 #include "support/GestureCounter.h"
 #include "support/MessagePump.h"
+#include "support/NoticeCounter.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -102,24 +103,6 @@ struct Xlib
 
 using tktest::GestureCounter;
 
-/** Counts what a host is told of changes its parameters do not show ("the project changed"). */
-struct NoticeCounter final : juce::AudioProcessorListener
-{
-    explicit NoticeCounter(juce::AudioProcessor& p)
-        : processor(p)
-    {
-        processor.addListener(this);
-    }
-    ~NoticeCounter() override { processor.removeListener(this); }
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++notices;
-    }
-    juce::AudioProcessor& processor;
-    int notices = 0;
-};
 } // namespace
 
 TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)
@@ -189,7 +172,7 @@ TEST(EditorBundleGestures, EveryEditByHandTellsTheHostAndLookingTellsItNothing)
     ASSERT_NE(plugin, nullptr);
     plugin->prepareToPlay(48000.0, 512);
     tktest::pumpMessages(1500); // the built-in samples arrive
-    NoticeCounter host(*plugin);
+    tktest::NoticeCounter host(*plugin);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
     ASSERT_NE(editor, nullptr);

@@ -12,6 +12,7 @@
 #include "editor/Layout.h"
 #include "support/AudioFiles.h"
 #include "support/MessagePump.h"
+#include "support/NoticeCounter.h"
 #include "support/TemporaryHome.h"
 #include "support/VirtualDisplay.h"
 
@@ -20,8 +21,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/XSession.h" // last: the X headers define names the framework uses
 
@@ -410,8 +413,15 @@ TEST(PlayByHand, InTheBundleInsideAHost)
     stage.shot("opened");
 
     const auto wav = makeDroppedWav(home.folder);
+    tktest::NoticeCounter host(*plugin);
+    std::map<juce::String, int> noticesOf; // the host's "project changed" notices per action
     const Act act = [&](const juce::String& name, const std::function<bool()>& action, const Check& check) {
         SCOPED_TRACE(name.toStdString());
+        const int noticesBefore = host.notices;
+        const auto countNotices = [&] {
+            stage.pump(300);
+            noticesOf[name] = host.notices - noticesBefore;
+        };
         ASSERT_TRUE(action()) << "the input for \"" << name << "\" could not be given";
         // The host's view: the state it would store now. A sample loading or a menu's answer gets a
         // few seconds: the check is retried quietly until it holds, then made once for real.
@@ -424,11 +434,32 @@ TEST(PlayByHand, InTheBundleInsideAHost)
             10000);
         stage.shot(name);
         check(state);
+        countNotices();
     };
 
     firstHalf(stage, initial, act);
     secondHalf(stage, wav, home.folder, act);
     EXPECT_TRUE(audio.finite.load());
+
+    // Every edit by hand marks the project as changed, a few times at most; choosing a track and
+    // turning a knob (a parameter, which the host sees by itself) do not.
+    for (const auto& [name, expected] : std::vector<std::pair<juce::String, int>> { { "select-track-2", 0 },
+                                                                                    { "clear-track-2", 1 },
+                                                                                    { "paint-four-steps", 1 },
+                                                                                    { "turn-drive-up", 0 },
+                                                                                    { "right-click-step-6-and-lock-cutoff", 1 },
+                                                                                    { "store-resonance-in-scene-a", 1 },
+                                                                                    { "dice-then-undo", 1 },
+                                                                                    { "pick-break-cut", 1 },
+                                                                                    { "drop-wav-on-row-2", 1 },
+                                                                                    { "clear-then-load-it-back", 1 } })
+    {
+        ASSERT_EQ(noticesOf.count(name), 1u) << name;
+        if (expected == 0)
+            EXPECT_EQ(noticesOf[name], 0) << name;
+        else
+            EXPECT_TRUE(noticesOf[name] >= 1 && noticesOf[name] <= 4) << name << ": " << noticesOf[name] << " notices";
+    }
 
     editor->setVisible(false);
     plugin->editorBeingDeleted(editor.get());

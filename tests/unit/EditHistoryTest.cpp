@@ -3,6 +3,7 @@
 // walks back and forward through them, state for state, byte for byte.
 
 #include "support/MessagePump.h"
+#include "support/NoticeCounter.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,26 +16,6 @@ using namespace tk;
 
 namespace
 {
-/** What a host hears of the plug-in: its "this project changed" notices. */
-struct NoticeCounter final : juce::AudioProcessorListener
-{
-    explicit NoticeCounter(juce::AudioProcessor& p)
-        : processor(p)
-    {
-        processor.addListener(this);
-    }
-    ~NoticeCounter() override { processor.removeListener(this); }
-
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
-    {
-        if (details.nonParameterStateChanged)
-            ++notices;
-    }
-
-    juce::AudioProcessor& processor;
-    int notices = 0;
-};
 
 juce::MemoryBlock stateOf(TarnhookProcessor& p)
 {
@@ -121,7 +102,7 @@ TEST(EditHistory, AGestureIsOneLevelAndOneNoticeAndWhatChangesNothingIsNeither)
 {
     TarnhookProcessor p;
     settle(p);
-    NoticeCounter host(p);
+    tktest::NoticeCounter host(p);
     EXPECT_FALSE(p.undo()) << "an empty history";
 
     // A drag that paints eight steps.
@@ -172,7 +153,7 @@ TEST(EditHistory, TenThousandEditsInASecondAreAFewNoticesAndAtMostTheLevelLimit)
 {
     TarnhookProcessor p;
     settle(p);
-    NoticeCounter host(p);
+    tktest::NoticeCounter host(p);
     const double start = juce::Time::getMillisecondCounterHiRes();
     for (int i = 0; i < 10000; ++i)
     {
