@@ -2,6 +2,8 @@
 // host once per gesture that the project changed (and nothing else does), and the undo history
 // walks back and forward through them, state for state, byte for byte.
 
+#include "editor/TarnhookEditor.h"
+#include "support/EditorMouse.h"
 #include "support/MessagePump.h"
 #include "support/NoticeCounter.h"
 #include "support/ProcessorFixture.h"
@@ -232,4 +234,24 @@ TEST(EditHistory, UndoingASampleLoadStillUnderWayKeepsTheSampleThatPlayed)
     EXPECT_TRUE(p.redo());
     settle(p);
     EXPECT_EQ(p.getSampleBank().getSample(1), playing) << "redo gives back what undo took: the load never finished";
+}
+
+TEST(EditHistory, AnEditorClosedInTheMiddleOfADragLeavesNoGestureOpen)
+{
+    TarnhookProcessor p;
+    settle(p, 5);
+    {
+        TarnhookEditor editor(p);
+        auto& grid = editor.getPanel().getStepGrid();
+        // The press of a paint drag on step 5 of track 1, dragged on to step 6; the host closes
+        // the editor before the mouse comes up.
+        const juce::Point<float> key5 { 4 * 52 + 28.0f, 26.0f }, key6 { 5 * 52 + 28.0f, 26.0f };
+        grid.mouseDown(tktest::mouseEvent(grid, key5, key5));
+        grid.mouseDrag(tktest::mouseEvent(grid, key6, key5));
+        ASSERT_TRUE(p.getPattern().step(0, 4).on.load() && p.getPattern().step(0, 5).on.load());
+    }
+    EXPECT_EQ(p.undoLevels(), 1) << "the drag so far is one level";
+    EXPECT_TRUE(p.undo()) << "no gesture is left open to refuse it";
+    p.setStepOn(2, 9, true);
+    EXPECT_EQ(p.undoLevels(), 1);
 }
