@@ -1,52 +1,75 @@
 #include "editor/Bindings.h"
 
+#include "editor/EditController.h"
+#include "editor/EditSession.h"
 #include "editor/StatusText.h"
 #include "patterns/Pattern.h"
-#include "plugin/TarnhookProcessor.h"
 
 #include <cmath>
 
 namespace tk::ui
 {
 
-int trackParamIndex(const juce::String& key)
+namespace
 {
-    for (int j = 0; j < numTrackParams; ++j)
-        if (key == trackParamSpecs[(size_t) j].key)
-            return j;
-    return -1;
-}
+using namespace controldefs;
+using P = TarnhookProcessor::StepField;
+namespace TP = TrackParam;
+namespace GP = GlobalParam;
 
-int globalParamIndex(const juce::String& key)
-{
-    for (int g = 0; g < numGlobalParams; ++g)
-        if (key == globalParamSpecs[(size_t) g].key)
-            return g;
-    return -1;
-}
+constexpr StepFieldRule velRule { P::vel, 1, 127, 0, false };
+constexpr StepFieldRule chanceRule { P::chance, 0, 100, 0, false };
+constexpr StepFieldRule condRule { P::cond, 0, numConditions - 1, numConditions, false };
+constexpr StepFieldRule retrigRule { P::retrig, 1, 8, 8, false };
+constexpr StepFieldRule sliceRule { P::slice, 0, 0, 0, true };
+} // namespace
 
-Binding makeBinding(ParamWidget& widget, const layout::Control& row)
+// clang-format off
+constexpr std::array<ControlDef, layout::numControls> controlRows { {
+    ofSelected("slices", TP::slices),       ofSelected("slice", TP::slice),         ofSelected("pitch", TP::pitch),
+    ofSelected("start", TP::start),         ofSelected("length", TP::length),       ofSelected("sliceMode", TP::sliceMode),
+    ofSelected("reverse", TP::reverse),     ofSelected("loop", TP::loop),           ofSelected("warp", TP::warp),
+    ofSelected("keys", TP::keys),           ofSelected("voice", TP::voice),         ofSelected("grain", TP::grain),
+    ofSelected("grSize", TP::grSize),       ofSelected("grDensity", TP::grDensity), ofSelected("grSpray", TP::grSpray),
+    ofSelected("grScan", TP::grScan),       ofSelected("grDetune", TP::grDetune),   ofSelected("grSpread", TP::grSpread),
+    ofSelected("grShape", TP::grShape),
+    ofTrack("level1", 0, TP::level),        ofTrack("level2", 1, TP::level),        ofTrack("level3", 2, TP::level),
+    global("master", GP::master),
+    ofSelected("attack", TP::attack),       ofSelected("hold", TP::hold),           ofSelected("release", TP::release),
+    ofSelected("vel", TP::vel),             ofSelected("pan", TP::pan),             ofSelected("cutoff", TP::cutoff),
+    ofSelected("reso", TP::reso),           ofSelected("fEnv", TP::fEnv),           ofSelected("fDecay", TP::fDecay),
+    ofSelected("fType", TP::fType),         ofSelected("drive", TP::drive),         ofSelected("bits", TP::bits),
+    ofSelected("down", TP::down),           ofSelected("delay", TP::delay),         ofSelected("reverb", TP::reverb),
+    ofSelected("lfoRate", TP::lfoRate),     ofSelected("lfoDepth", TP::lfoDepth),
+    global("dlyTime", GP::dlyTime),         global("dlyFdbk", GP::dlyFdbk),         global("dlyTone", GP::dlyTone),
+    global("dlyWidth", GP::dlyWidth),       global("revSize", GP::revSize),         global("revTone", GP::revTone),
+    global("swing", GP::swing),             global("xfade", GP::xfade),
+    stepField("stepVel", velRule),          stepField("stepChance", chanceRule),    stepField("stepCond", condRule),
+    stepField("stepRetrig", retrigRule),    stepField("stepSlice", sliceRule),
+    ofSelected("seqLen", TP::seqLen),       ofSelected("seqSpeed", TP::seqSpeed),
+} };
+// clang-format on
+
+namespace
 {
-    Binding b;
-    b.widget = &widget;
-    const juce::String column(row.param);
-    if (column.length() == 8 && column.startsWith("t") && column.endsWith("_level"))
-    {
-        b.trackParam = TrackParam::level;
-        const int n = column.substring(1, 2).getIntValue();
-        b.fixedTrack = (n >= 1 && n <= numTracks) ? n - 1 : -1;
-        if (b.fixedTrack < 0)
-            b.trackParam = -1;
-    }
-    else if (column.startsWith("#"))
-    {
-        b.trackParam = trackParamIndex(column.substring(1));
-    }
-    else if (column.isNotEmpty())
-    {
-        b.globalParam = globalParamIndex(column);
-    }
-    return b;
+constexpr bool rowsFollowTheLayout()
+{
+    for (size_t i = 0; i < controlRows.size(); ++i)
+        if (controlRows[i].geometry != &layout::controls[i])
+            return false;
+    return true;
+}
+static_assert(rowsFollowTheLayout(), "one row per control, in the layout's order");
+} // namespace
+
+const std::array<ControlDef, layout::numControls> controlTable = controlRows;
+
+const ControlDef* findControlDef(const juce::String& key)
+{
+    for (const auto& def : controlTable)
+        if (key == def.geometry->key)
+            return &def;
+    return nullptr;
 }
 
 int selectedTrack(const TarnhookProcessor& processor) { return juce::jlimit(0, numTracks - 1, processor.selTrack.load()); }
@@ -57,82 +80,67 @@ int sliceCount(const TarnhookProcessor& processor, int track)
     return juce::jmax(1, processor.getSliceBoundaries(track, slices));
 }
 
-juce::RangedAudioParameter* resolveParameter(const Binding& binding, const TarnhookProcessor& processor)
+int boundTrack(const ControlDef& def, int selected) noexcept
 {
-    if (binding.globalParam >= 0)
-        return &processor.globalParameter(binding.globalParam);
-    if (binding.trackParam >= 0)
-        return &processor.trackParameter(binding.fixedTrack >= 0 ? binding.fixedTrack : selectedTrack(processor),
-                                         binding.trackParam);
+    switch (def.source)
+    {
+        case Source::fixedTrack: return def.track;
+        case Source::selectedTrack:
+        case Source::stepField: return selected;
+        case Source::global: break;
+    }
+    return -1;
+}
+
+juce::RangedAudioParameter* resolveParameter(const ControlDef& def, const TarnhookProcessor& processor, int selected)
+{
+    switch (def.source)
+    {
+        case Source::global: return &processor.globalParameter(def.param);
+        case Source::selectedTrack:
+        case Source::fixedTrack: return &processor.trackParameter(boundTrack(def, selected), def.param);
+        case Source::stepField: break;
+    }
     return nullptr;
 }
 
-TarnhookProcessor::StepSet stepSetOf(const std::set<int>& steps)
-{
-    TarnhookProcessor::StepSet set = 0;
-    for (const int s : steps)
-        set |= TarnhookProcessor::stepBit(s);
-    return set;
-}
-
-namespace
-{
-int roundEven(float v) { return (int) std::nearbyint(v); }
-
-void giveLockTarget(EditTarget& target, const EditState& state, int track, int slot)
-{
-    auto* processor = state.processor;
-    const auto* steps = state.selectedSteps;
-    target.hasValue = [processor, steps, track, slot](float& out) {
-        if (steps->empty())
-            return false;
-        const auto& step = processor->getPattern().step(track, *steps->begin());
-        if ((step.lockMask.load() & (1 << slot)) == 0)
-            return false;
-        out = step.locks[(size_t) slot].load();
-        return true;
-    };
-    target.store = [processor, steps, track, slot](float x) { processor->setStepLock(track, stepSetOf(*steps), slot, x); };
-    target.remove = [processor, steps, track, slot] { processor->removeStepLock(track, stepSetOf(*steps), slot); };
-}
-
-void giveSceneTarget(EditTarget& target, TarnhookProcessor* processor, int scene, int slot)
-{
-    target.hasValue = [processor, scene, slot](float& out) {
-        const float v = processor->getScenes().sceneValue(scene, slot);
-        if (std::isnan(v))
-            return false;
-        out = v;
-        return true;
-    };
-    target.store = [processor, scene, slot](float x) { processor->setSceneValue(scene, slot, x); };
-    target.remove = [processor, scene, slot] { processor->removeSceneValue(scene, slot); };
-}
-} // namespace
-
-void bindEditTarget(Binding& binding, const EditState& state)
+void bindEditTarget(Binding& binding, EditController& edit, const EditSession& session)
 {
     binding.target.clear();
-    const int selected = selectedTrack(*state.processor);
-    const int d = binding.fixedTrack >= 0 ? binding.fixedTrack : selected;
-    const int mode = *state.editMode;
+    const auto& def = *binding.def;
+    const int selected = edit.selectedTrack();
+    const int track = boundTrack(def, selected);
+    const bool perTrack = def.source == Source::selectedTrack || def.source == Source::fixedTrack;
 
-    if (mode == lockMode)
+    if (session.hasLockSelection())
     {
-        const int slot = binding.trackParam >= 0 ? lockSlotForParam(binding.trackParam) : -1;
-        if (slot >= 0 && d == selected && ! state.selectedSteps->empty())
-            giveLockTarget(binding.target, state, d, slot);
+        // Locks belong to the selected track's steps: a fader of another track has none.
+        const int slot = perTrack ? lockSlotForParam(def.param) : -1;
+        if (slot >= 0 && track == selected)
+        {
+            auto* e = &edit;
+            const auto* s = &session;
+            binding.target.hasValue = [e, s, track, slot](float& out) {
+                return e->lockValue(track, s->lowestSelected(), slot, out);
+            };
+            binding.target.store = [e, slot](float x) { e->lockSelectedSteps(slot, x); };
+            binding.target.remove = [e, slot] { e->unlockSelectedSteps(slot); };
+        }
     }
-    else if (mode == sceneAMode || mode == sceneBMode)
+    else if (const int scene = session.editedScene(); scene >= 0)
     {
-        const int scene = mode == sceneAMode ? 0 : 1;
         int slot = -1;
-        if (binding.globalParam >= 0)
-            slot = globalSceneSlot(binding.globalParam);
-        else if (binding.trackParam >= 0)
-            slot = sceneSlot(d, binding.trackParam);
+        if (def.source == Source::global)
+            slot = globalSceneSlot(def.param);
+        else if (perTrack)
+            slot = sceneSlot(track, def.param);
         if (slot >= 0)
-            giveSceneTarget(binding.target, state.processor, scene, slot);
+        {
+            auto* e = &edit;
+            binding.target.hasValue = [e, scene, slot](float& out) { return e->sceneValue(scene, slot, out); };
+            binding.target.store = [e, scene, slot](float x) { e->setSceneValue(scene, slot, x); };
+            binding.target.remove = [e, scene, slot] { e->removeSceneValue(scene, slot); };
+        }
     }
 
     if (binding.widget != nullptr)
@@ -141,81 +149,58 @@ void bindEditTarget(Binding& binding, const EditState& state)
 
 namespace
 {
-/** Runs `read` on the lowest selected step when LOCK mode has a selection. */
-template <typename Read>
-bool readLowest(const EditState& state, Read read)
-{
-    if (*state.editMode != lockMode || state.selectedSteps->empty())
-        return false;
-    const int track = selectedTrack(*state.processor);
-    read(state.processor->getPattern().step(track, *state.selectedSteps->begin()), track);
-    return true;
-}
-
-/** Sets a field of every selected step when LOCK mode has a selection. */
-void writeSelected(const EditState& state, TarnhookProcessor::StepField field, int value)
-{
-    if (*state.editMode != lockMode || state.selectedSteps->empty())
-        return;
-    state.processor->setStepField(selectedTrack(*state.processor), stepSetOf(*state.selectedSteps), field, value);
-    if (state.onStepsEdited != nullptr)
-        state.onStepsEdited();
-}
+int roundEven(float v) { return (int) std::nearbyint(v); }
 } // namespace
 
-void installStepEditor(ParamWidget& widget, const EditState& state)
+void installStepField(ParamWidget& widget, const StepFieldRule& rule, EditController& edit, const EditSession& session,
+                      std::function<void()> onEdited)
 {
-    const auto& key = widget.key;
-    if (key == "stepVel")
+    auto* e = &edit;
+    const auto* s = &session;
+    widget.numSteps = rule.positions;
+    widget.getter = [e, s, rule](float& v) {
+        if (! s->hasLockSelection())
+            return false;
+        const int track = e->selectedTrack();
+        const int value = e->stepField(track, s->lowestSelected(), rule.field);
+        if (rule.followsSlices)
+        {
+            const int n = e->sliceCount(track);
+            v = n < 2 ? 0.0f : (float) (value % n) / (float) (n - 1);
+        }
+        else
+        {
+            v = (float) (value - rule.min) / (float) (rule.max - rule.min);
+        }
+        return true;
+    };
+    widget.setter = [e, s, rule, edited = std::move(onEdited)](float x) {
+        const int track = e->selectedTrack();
+        const int span = rule.followsSlices ? e->sliceCount(track) - 1 : rule.max - rule.min;
+        const int value = roundEven(x * (float) span) + rule.min;
+        if (s->hasLockSelection())
+        {
+            e->setSelectedStepsField(rule.field, value);
+            if (edited != nullptr)
+                edited();
+        }
+        // Turning the slice knob always lets the slice be heard, selection or not.
+        if (rule.followsSlices)
+            e->auditionSlice(track, value);
+    };
+}
+
+juce::String stepFieldText(TarnhookProcessor::StepField field, int value, int slices)
+{
+    switch (field)
     {
-        widget.numSteps = 0;
-        widget.getter = [state](float& v) {
-            return readLowest(state, [&](const Step& s, int) { v = (float) (s.vel.load() - 1) / 126.0f; });
-        };
-        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::vel, roundEven(x * 126.0f) + 1); };
+        case P::vel: return juce::String(value);
+        case P::chance: return juce::String(value) + "%";
+        case P::cond: return conditionLabel(value);
+        case P::retrig: return value <= 1 ? juce::String("OFF") : juce::String(value) + "X";
+        case P::slice: return juce::String(juce::jmax(0, value) % juce::jmax(1, slices) + 1);
     }
-    else if (key == "stepChance")
-    {
-        widget.numSteps = 0;
-        widget.getter = [state](float& v) {
-            return readLowest(state, [&](const Step& s, int) { v = (float) s.chance.load() / 100.0f; });
-        };
-        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::chance, roundEven(x * 100.0f)); };
-    }
-    else if (key == "stepCond")
-    {
-        widget.numSteps = numConditions;
-        widget.getter = [state](float& v) {
-            return readLowest(state, [&](const Step& s, int) { v = (float) s.cond.load() / 9.0f; });
-        };
-        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::cond, roundEven(x * 9.0f)); };
-    }
-    else if (key == "stepRetrig")
-    {
-        widget.numSteps = 8;
-        widget.getter = [state](float& v) {
-            return readLowest(state, [&](const Step& s, int) { v = (float) (s.retrig.load() - 1) / 7.0f; });
-        };
-        widget.setter = [state](float x) { writeSelected(state, TarnhookProcessor::StepField::retrig, roundEven(x * 7.0f) + 1); };
-    }
-    else if (key == "stepSlice")
-    {
-        widget.numSteps = 0;
-        widget.getter = [state](float& v) {
-            return readLowest(state, [&](const Step& s, int track) {
-                const int n = sliceCount(*state.processor, track);
-                v = n < 2 ? 0.0f : (float) (s.slice.load() % n) / (float) (n - 1);
-            });
-        };
-        widget.setter = [state](float x) {
-            const int track = selectedTrack(*state.processor);
-            const int n = sliceCount(*state.processor, track);
-            const int slice = roundEven((float) (n - 1) * x);
-            writeSelected(state, TarnhookProcessor::StepField::slice, slice);
-            // Turning the slice knob always lets the slice be heard, selection or not.
-            state.processor->auditionSlice(track, slice);
-        };
-    }
+    return {};
 }
 
 } // namespace tk::ui

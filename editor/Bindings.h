@@ -1,67 +1,109 @@
 #pragma once
 
-// How the panel's controls reach what they edit: each control's binding names its parameter
-// (per-track of the selected track, per-track of a fixed track, or global) and owns the edit
-// target that redirects the control into step locks (LOCK mode) or a scene (scene editing). The
-// five step editors get a getter and a setter over the selected steps instead.
+// How each control of the panel reaches what it edits, as one table row per control, resolved when
+// the program is built: a parameter of the selected track, of a fixed track or a global one, or a
+// field of the selected steps (the step editors). A binding also owns the edit target that sends
+// the control into step locks (LOCK mode) or a scene (scene editing) instead of its parameter.
 //
-// Thread safety: message thread only. Locks, scene values and step fields are single atomic
-// stores into memory the audio thread reads; no lock is taken.
+// Thread safety: the table is constant data. Bindings are message-thread only; every write goes
+// through the edit controller.
 
 #include "editor/Layout.h"
 #include "editor/Widgets.h"
+#include "plugin/TarnhookProcessor.h"
 
-#include <set>
-
-class TarnhookProcessor;
+#include <array>
 
 namespace tk::ui
 {
 
+class EditController;
+class EditSession;
+
+/** What a control edits. */
+enum class Source
+{
+    selectedTrack, // per-track parameter `param` of the selected track
+    fixedTrack,    // per-track parameter `param` of track `track`
+    global,        // global parameter `param`
+    stepField,     // field `field` of the selected steps
+};
+
+/** A step field as a knob: min..max in the field's own units over the knob's travel, with
+    `positions` detents (0 = continuous). The slice field's range is the track's current slice
+    count, and turning it auditions the slice. */
+struct StepFieldRule
+{
+    TarnhookProcessor::StepField field = TarnhookProcessor::StepField::vel;
+    int min = 0;
+    int max = 0;
+    int positions = 0;
+    bool followsSlices = false;
+};
+
+struct ControlDef
+{
+    const layout::Control* geometry;
+    Source source;
+    int param = -1; // TrackParam or GlobalParam index
+    int track = -1; // Source::fixedTrack
+    StepFieldRule step {};
+};
+
+namespace controldefs
+{
+constexpr ControlDef ofSelected(const char* key, int trackParam) noexcept
+{
+    return { layout::findControl(key), Source::selectedTrack, trackParam, -1, {} };
+}
+constexpr ControlDef ofTrack(const char* key, int track, int trackParam) noexcept
+{
+    return { layout::findControl(key), Source::fixedTrack, trackParam, track, {} };
+}
+constexpr ControlDef global(const char* key, int globalParam) noexcept
+{
+    return { layout::findControl(key), Source::global, globalParam, -1, {} };
+}
+constexpr ControlDef stepField(const char* key, StepFieldRule rule) noexcept
+{
+    return { layout::findControl(key), Source::stepField, -1, -1, rule };
+}
+} // namespace controldefs
+
+/** One row per control, in the order of layout::controls (the order the panel stacks them). */
+extern const std::array<ControlDef, layout::numControls> controlTable;
+
+/** The row of a control key, or nullptr. */
+const ControlDef* findControlDef(const juce::String& key);
+
 struct Binding
 {
     ParamWidget* widget = nullptr;
-    int trackParam = -1;  // per-track parameter index, or -1
-    int globalParam = -1; // global parameter index, or -1
-    int fixedTrack = -1;  // the track of a "tN_level" control, or -1
+    const ControlDef* def = nullptr;
     EditTarget target;
 };
 
-/** The per-track parameter index of a key, or -1. */
-int trackParamIndex(const juce::String& key);
-/** The global parameter index of a key, or -1. */
-int globalParamIndex(const juce::String& key);
+/** The track a binding edits with `selectedTrack` selected (-1 for a global parameter). */
+int boundTrack(const ControlDef& def, int selectedTrack) noexcept;
 
-/** The binding of a control-table row: "#key", "tN_level", a global key or none. */
-Binding makeBinding(ParamWidget& widget, const layout::Control& row);
+/** The parameter a control edits now, or nullptr (step editors). */
+juce::RangedAudioParameter* resolveParameter(const ControlDef& def, const TarnhookProcessor& processor, int selectedTrack);
 
-/** What the edit targets and step editors work on: the panel's own state, read when they run. */
-struct EditState
-{
-    TarnhookProcessor* processor = nullptr;
-    const int* editMode = nullptr;
-    const std::set<int>* selectedSteps = nullptr;
-    std::function<void()> onStepsEdited; // the step grid repaints
-};
+/** Gives the binding its lock or scene target for the session's mode and selection (or none) and
+    points its widget at it. */
+void bindEditTarget(Binding& binding, EditController& edit, const EditSession& session);
 
-/** The steps of a selection as the processor's step set. */
-juce::uint64 stepSetOf(const std::set<int>& steps);
+/** Gives a step editor its detents, getter and setter over the selected steps. */
+void installStepField(ParamWidget& widget, const StepFieldRule& rule, EditController& edit, const EditSession& session,
+                      std::function<void()> onEdited);
+
+/** The read-out of a step field's value: "64", "50%", "2:3", "3X" / "OFF", the slice from 1. */
+juce::String stepFieldText(TarnhookProcessor::StepField field, int value, int sliceCount);
 
 /** The selected track, clamped to 0..2. */
 int selectedTrack(const TarnhookProcessor& processor);
 
 /** The current slice count of a track (1 when it has no sample). */
 int sliceCount(const TarnhookProcessor& processor, int track);
-
-/** The parameter a binding edits now, or nullptr (step editors). */
-juce::RangedAudioParameter* resolveParameter(const Binding& binding, const TarnhookProcessor& processor);
-
-/** Gives the binding its lock or scene target for the current mode and selection (or none) and
-    points its widget at it. */
-void bindEditTarget(Binding& binding, const EditState& state);
-
-/** Installs the getter, setter and step count of a step editor ("stepVel" ... "stepSlice");
-    other keys are left alone. */
-void installStepEditor(ParamWidget& widget, const EditState& state);
 
 } // namespace tk::ui

@@ -1,8 +1,9 @@
 #include "editor/GridLogic.h"
 
+#include "engine/ParamSpecs.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 namespace tk::ui
 {
@@ -20,11 +21,7 @@ GridCell gridCellAt(int x, int y) noexcept
     return { r, c };
 }
 
-int patternLength(float normalised) noexcept
-{
-    const float v = std::isfinite(normalised) ? std::clamp(normalised, 0.0f, 1.0f) : 0.0f;
-    return std::clamp((int) std::lround(63.0f * v) + 1, 1, 64);
-}
+int patternLength(float normalised) noexcept { return decodeSteppedValue(trackParamSpec(TrackParam::seqLen), normalised); }
 
 float lensLevel(bool on, bool playing, bool selected, bool blink) noexcept
 {
@@ -61,19 +58,6 @@ PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int s
     }
     out.paintValue = ! stepOn;
     return out;
-}
-
-int gridHash(const GridHashInputs& in) noexcept
-{
-    // Unsigned arithmetic wraps by definition; the result is the same bits as the int hash.
-    uint32_t h = 131u * (uint32_t) in.selectedCount + 977u * (uint32_t) in.editMode + (in.blinkPhaseZero ? 1u : 0u)
-        + 7u * (uint32_t) in.page;
-    for (int t = 0; t < gridRows; ++t)
-        h = 31u * h + (uint32_t) in.playing[(size_t) t] + 1u;
-    for (int t = 0; t < gridRows; ++t)
-        for (int c = 0; c < gridColumns; ++c)
-            h = 3u * h + 3u - (in.on[(size_t) t][(size_t) c] ? 0u : 1u) - (in.locked[(size_t) t][(size_t) c] ? 0u : 2u);
-    return (int) h;
 }
 
 juce::StringArray rowHeaderLines(const RowHeaderInputs& in)

@@ -1,14 +1,13 @@
 #pragma once
 
 // The step grid's and track rows' decisions from plain values: which step a click hits, how
-// bright a lens is, what a press does to the edit mode and the selection, when the grid must
-// repaint, and what a row header says. The components only draw these and forward gestures.
+// bright a lens is, what a press does to the edit mode and the selection, and what a row header
+// says. The components only draw these and forward gestures.
 //
 // Thread safety: pure functions (the texts allocate: message thread only in practice).
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <set>
 
 namespace tk::ui
@@ -34,7 +33,8 @@ GridCell gridCellAt(int x, int y) noexcept;
 /** The step shown in a column on a page (0..3). */
 constexpr int stepOfColumn(int column, int page) noexcept { return column + 16 * page; }
 
-/** A track's pattern length 1..64 from its normalised seqLen value. */
+/** A track's pattern length 1..64 from its normalised seqLen value: the engine's own reading of
+    the parameter (decodeSteppedValue), so the grid darkens exactly the steps the sequencer skips. */
 int patternLength(float normalised) noexcept;
 
 /** The lens opacity of a step key: the playing step is full when on and faint when off, other on
@@ -54,21 +54,6 @@ struct PressOutcome
     or any click in LOCK mode selects (Shift toggles the step in the selection, entering LOCK
     clears it); any other click toggles the step and sets the paint value. */
 PressOutcome decideStepPress(int editMode, const std::set<int>& selection, int step, bool stepOn, bool rightButton, bool shift);
-
-/** What the grid shows, for the repaint test. */
-struct GridHashInputs
-{
-    int selectedCount = 0;
-    int editMode = 0;
-    bool blinkPhaseZero = true;
-    int page = 0;
-    std::array<int, gridRows> playing { -1, -1, -1 };
-    std::array<std::array<bool, gridColumns>, gridRows> on {};
-    std::array<std::array<bool, gridColumns>, gridRows> locked {};
-};
-
-/** A 32-bit wrapping hash of everything the grid shows; the grid repaints when it changes. */
-int gridHash(const GridHashInputs& in) noexcept;
 
 /** What a track row's header shows. */
 struct RowHeaderInputs

@@ -1,9 +1,11 @@
 #include "editor/HelpTexts.h"
 
+#include "editor/Commands.h"
+
 namespace tk::ui
 {
 
-const std::array<HelpEntry, 90> helpTable { {
+const std::array<HelpEntry, 61> helpTable { {
     { "slices", "How many slices the sample is cut into (1-64). GRID cuts equal pieces, HITS cuts at the loudest hits." },
     { "slice", "Shifts which slice every step plays. Turn it to move the whole pattern through the sample." },
     { "pitch", "Pitch in semitones. With WARP on, the timing stays put; with WARP off it works like tape speed." },
@@ -43,8 +45,6 @@ const std::array<HelpEntry, 90> helpTable { {
     { "reverb", "Send to the reverb." },
     { "lfoRate", "LFO speed. Synced: note lengths. Free: Hz (press SYNC to switch)." },
     { "lfoDepth", "How much the LFO moves its destination, either direction." },
-    { "lfoSync", "LFO follows the song tempo." },
-    { "lfoTrig", "LFO restarts on every hit." },
     { "winShape", "LFO wave shape. Click to choose." },
     { "winDest", "What the LFO moves. Click to choose." },
     { "dlyTime", "Delay time in note lengths." },
@@ -73,35 +73,6 @@ const std::array<HelpEntry, 90> helpTable { {
     { "grDetune", "Random pitch per grain, up to an octave either way. A little = chorus, a lot = shimmer." },
     { "grSpread", "Spreads the grains across the stereo field." },
     { "grShape", "Each grain's fade. Left = sharp attack (clicky), middle = smooth, right = slow swell." },
-    { "grainDice", "Rolls new grain settings for this track (always playable) and turns GRAIN on." },
-    { "track1", "Select track 1 (the knobs show the selected track)." },
-    { "track2", "Select track 2." },
-    { "track3", "Select track 3." },
-    { "load", "Load a sample onto the selected track. You can also drop a file on the display or on a track row." },
-    { "bpmHalf", "Halves the tempo the sample was recorded at (for WARP)." },
-    { "bpmDouble", "Doubles the tempo the sample was recorded at (for WARP)." },
-    { "marks", "Puts back the automatic slice markers after you dragged some." },
-    { "clearSample", "Removes the sample from the selected track." },
-    { "prev", "Previous preset." },
-    { "next", "Next preset." },
-    { "save", "Save everything, samples included, as a preset." },
-    { "mute1", "Mute track 1." },
-    { "mute2", "Mute track 2." },
-    { "mute3", "Mute track 3." },
-    { "lock",
-      "Parameter locks. Click a step (or right-click one any time), then turn knobs: the values apply to that step only. "
-      "Shift-click more steps." },
-    { "page1", "Steps 1-16." },
-    { "page2", "Steps 17-32." },
-    { "page3", "Steps 33-48." },
-    { "page4", "Steps 49-64." },
-    { "dice", "Randomises the selected track's pattern, keeping it musical. UNDO takes it back." },
-    { "clear", "Clears the selected track's pattern. In LOCK mode: clears the locks of the selected steps." },
-    { "undo", "Undoes the last DICE, CLEAR or PASTE on this track." },
-    { "copy", "Copies this track's pattern." },
-    { "paste", "Pastes the copied pattern onto this track." },
-    { "sceneA", "Edit scene A: turn knobs to store values in it. Double-click a knob to take it out. Click again when done." },
-    { "sceneB", "Edit scene B: turn knobs to store values in it. Double-click a knob to take it out. Click again when done." },
     { "screen",
       "Click a slice to hear it (in LOCK mode it is assigned to the selected steps). Drag a marker to move it. Drop audio files "
       "here." },
@@ -112,19 +83,15 @@ const std::array<HelpEntry, 90> helpTable { {
 
 juce::String helpText(const juce::String& key)
 {
-    // Ninety entries, looked up once per hover: a linear scan is cheaper than building a map.
+    // Ninety texts in all, looked up once per hover: a linear scan is cheaper than building a map.
+    // The keys' texts live in their rows of the key table.
     const auto wanted = key.toStdString();
     for (const auto& e : helpTable)
         if (e.key == wanted)
             return juce::String(e.text.data(), e.text.size());
+    if (const auto* k = findKeyDef(key))
+        return juce::String::fromUTF8(k->help);
     return {};
-}
-
-juce::String keyHelpTitle(const juce::String& name, const juce::String& printedLabel)
-{
-    if (name == "grainDice")
-        return "GRAIN DICE";
-    return printedLabel.isNotEmpty() ? printedLabel : name.toUpperCase();
 }
 
 } // namespace tk::ui

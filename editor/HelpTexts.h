@@ -1,7 +1,8 @@
 #pragma once
 
-// The help window's texts: one short explanation per control key, the display, the step grid, the
-// track rows and the small windows. Constant data, looked up by exact key.
+// The help window's texts: one short explanation per control, the display, the step grid, the
+// track rows and the small windows. Constant data, looked up by exact key; the keys' texts are in
+// their rows of the key table (editor/Commands.h), and the lookup finds those too.
 //
 // Thread safety: the table is immutable after static initialisation; the lookup may be called from
 // any thread (it allocates the returned string).
@@ -20,14 +21,11 @@ struct HelpEntry
     std::string_view text;
 };
 
-/** Every help text, in the order of the panel's sections. */
-extern const std::array<HelpEntry, 90> helpTable;
+/** The help texts of the controls and displays, in the order of the panel's sections. */
+extern const std::array<HelpEntry, 61> helpTable;
 
-/** The help text of a key (case-sensitive), or an empty text for a key without one. */
+/** The help text of a control, display or key (case-sensitive), or an empty text for a name
+    without one. */
 juce::String helpText(const juce::String& key);
-
-/** The help title of a key: its printed label, "GRAIN DICE" for the grain dice key (printed only
-    "DICE"), or the key's name in upper case when nothing is printed under it. */
-juce::String keyHelpTitle(const juce::String& name, const juce::String& printedLabel);
 
 } // namespace tk::ui

@@ -3,6 +3,7 @@
 #include "editor/Bindings.h"
 #include "editor/Panel.h"
 #include "engine/ParamSpecs.h"
+#include "engine/ParamValues.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/TarnhookProcessor.h"
 #include "samples/FactorySamples.h"
@@ -68,13 +69,6 @@ juce::PopupMenu buildChoiceMenu(const juce::StringArray& choices, int current)
     return menu;
 }
 
-int choiceIndex(float normalised, int n) noexcept
-{
-    if (n <= 1 || ! std::isfinite(normalised))
-        return 0;
-    return juce::jlimit(0, n - 1, (int) std::lround(normalised * (float) (n - 1)));
-}
-
 juce::PopupMenu buildTrackMenu(bool hasSample, bool hasUndo)
 {
     juce::PopupMenu menu;
@@ -124,22 +118,22 @@ void Panel::presetMenuChosen(int r)
 {
     if (r >= firstPanelSizeItem)
     {
-        processor->uiScale.store(r - firstPanelSizeItem);
+        controller.setScalePercent(r - firstPanelSizeItem);
         if (onScaleChanged != nullptr)
             onScaleChanged();
         return;
     }
     if (r >= 1 && r <= numFactoryPresets)
-        processor->applyPreset(r - 1);
+        controller.applyPreset(r - 1);
     else if (r == savePresetItem)
         openSaveDialog();
     else if (r == showPresetsFolderItem)
     {
-        if (! processor->showPresetsFolder())
+        if (! controller.showPresetsFolder())
             showMessage("COULD NOT CREATE THE PRESETS FOLDER");
     }
     else if (r >= firstUserPresetItem && r - firstUserPresetItem < userPresetPaths.size())
-        processor->loadPresetFile(juce::File(userPresetPaths[r - firstUserPresetItem]));
+        controller.loadPresetFile(juce::File(userPresetPaths[r - firstUserPresetItem]));
     refresh(true);
 }
 
@@ -147,9 +141,9 @@ void Panel::openChoiceMenu(int trackParam)
 {
     if (! hasScreen())
         return;
-    const int t = selectedTrack(*processor);
     const auto choices = juce::StringArray::fromTokens(trackParamSpecs[(size_t) trackParam].choices, "|", "");
-    const int current = choiceIndex(processor->trackParameter(t, trackParam).getValue(), choices.size());
+    const float value = trackParam == TrackParam::lfoShape ? view.lfoShape : view.lfoDest;
+    const int current = tk::choiceIndex(value, choices.size());
     auto menu = buildChoiceMenu(choices, current);
     auto& target = trackParam == TrackParam::lfoShape ? shapeWindow : destWindow;
     juce::Component::SafePointer<Panel> safe(this);
@@ -166,8 +160,8 @@ void Panel::openChoiceMenu(int trackParam)
 
 void Panel::choiceMenuChosen(int trackParam, int n, int r)
 {
-    if (r > 0 && n > 1)
-        processor->setParamGesture(selectedTrack(*processor), trackParam, (float) (r - 1) / (float) (n - 1));
+    if (r > 0)
+        controller.chooseOption(trackParam, r - 1, n);
     refresh(true);
 }
 
@@ -175,8 +169,8 @@ void Panel::openTrackMenu(int t)
 {
     if (! hasScreen())
         return;
-    const bool hasSample = processor->getSampleBank().getSample(t) != nullptr;
-    auto menu = buildTrackMenu(hasSample, processor->hasUndo(t));
+    const auto& track = view.tracks[(size_t) juce::jlimit(0, 2, t)];
+    auto menu = buildTrackMenu(track.hasSample, track.hasUndo);
     juce::Component::SafePointer<Panel> safe(this);
     menu.showMenuAsync(optionsFor(getRowHeader(t)), [safe, t](int r) {
         if (safe != nullptr)
@@ -191,15 +185,15 @@ void Panel::trackMenuChosen(int t, int r)
         switch (r)
         {
             case 1: openSampleChooser(t); break;
-            case 2: processor->clearSample(t); break;
-            case 3: processor->dice(t); break;
-            case 4: processor->clearPattern(t); break;
-            case 5: processor->copyPattern(t); break;
-            case 6: processor->pastePattern(t); break;
-            case 7: processor->undoTrack(t); break;
+            case 2: controller.clearSample(t); break;
+            case 3: controller.dice(t); break;
+            case 4: controller.clearPattern(t); break;
+            case 5: controller.copyPattern(t); break;
+            case 6: controller.pastePattern(t); break;
+            case 7: controller.undoTrack(t); break;
             default:
                 if (r >= firstBuiltInSampleItem)
-                    processor->loadFactorySample(t, factorySampleInfo(juce::jmin(r - firstBuiltInSampleItem, 4)).key);
+                    controller.loadFactorySample(t, r - firstBuiltInSampleItem);
                 break;
         }
     }
@@ -225,7 +219,7 @@ void Panel::sampleChosen(int t, const juce::File& file)
     if (file == juce::File() || file.isDirectory())
         return;
     lastFolder = file.getParentDirectory();
-    processor->loadSampleFile(t, file.getFullPathName());
+    controller.loadSampleFile(t, file.getFullPathName());
 }
 
 void Panel::openSaveDialog()
@@ -258,7 +252,7 @@ void Panel::openSaveDialog()
 
 void Panel::savePresetNamed(const juce::String& name)
 {
-    if (processor->savePreset(name))
+    if (controller.savePreset(name))
         showMessage("SAVED " + name);
     else
         showMessage("COULD NOT SAVE");
@@ -267,12 +261,9 @@ void Panel::savePresetNamed(const juce::String& name)
 
 void Panel::sliceClicked(int slice)
 {
-    const int t = selectedTrack(*processor);
-    if (editMode == lockMode && ! selectedSteps.empty())
-    {
-        processor->setStepField(t, stepSetOf(selectedSteps), TarnhookProcessor::StepField::slice, slice);
-    }
-    processor->auditionSlice(t, slice);
+    const int t = controller.selectedTrack();
+    controller.setSelectedStepsField(TarnhookProcessor::StepField::slice, slice); // only with a LOCK selection
+    controller.auditionSlice(t, slice);
     showMessage("SLICE " + juce::String(slice + 1));
     refresh(true);
 }

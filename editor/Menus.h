@@ -35,9 +35,6 @@ juce::PopupMenu buildPresetMenu(int presetIndex, const juce::StringArray& userPr
 /** A choice parameter's menu: items 1..n with the choice texts, the current one ticked. */
 juce::PopupMenu buildChoiceMenu(const juce::StringArray& choices, int current);
 
-/** The current choice of a normalised value over n choices (rounded, clamped). */
-int choiceIndex(float normalised, int n) noexcept;
-
 /** The track menu: load, eject (only with a sample), the pattern edits, undo (only with an undo
     buffer) and the built-in samples (IDs 100 + index). */
 juce::PopupMenu buildTrackMenu(bool hasSample, bool hasUndo);

@@ -5,10 +5,7 @@
 #include "editor/Layout.h"
 #include "editor/Overlay.h"
 #include "engine/ValueText.h"
-#include "patterns/Pattern.h"
 #include "plugin/TarnhookProcessor.h"
-
-#include <bitset>
 
 namespace tk::ui
 {
@@ -16,33 +13,59 @@ namespace tk::ui
 namespace
 {
 juce::Rectangle<int> toJuce(const layout::Rect& r) { return { r.x, r.y, r.w, r.h }; }
-
-juce::String keyTitle(const layout::KeyRow& row) { return keyHelpTitle(row.key, utf8(layout::printedKeyLabel(row))); }
 } // namespace
 
 Panel::Panel(TarnhookProcessor* p)
     : processor(p),
-      screen(p),
+      controller(*p, session),
+      screen(p, controller),
       presetWindow(layout::presetDisplay.cols, layout::presetDisplay.rows),
       helpWindow(layout::helpDisplay.cols, layout::helpDisplay.rows),
       shapeWindow(layout::shapeDisplay.cols, layout::shapeDisplay.rows),
-      destWindow(layout::destDisplay.cols, layout::destDisplay.rows),
-      stepGrid(p)
+      destWindow(layout::destDisplay.cols, layout::destDisplay.rows)
 {
-    editState.processor = processor;
-    editState.editMode = &editMode;
-    editState.selectedSteps = &selectedSteps;
-    editState.onStepsEdited = [this] { stepGrid.repaint(); };
-
-    screen.getTrack = [this] { return selectedTrack(*processor); };
-    screen.getStatusText = [this] { return statusText(); };
-    screen.onSliceClicked = [this](int slice) { sliceClicked(slice); };
-    screen.onHover = [this] { showHelp("screen", "DISPLAY", {}); };
     faceImage = loadImage("face");
     wearImage = loadImage("wear");
     setSize(layout::panelWidth, layout::panelHeight);
     setOpaque(true);
 
+    // The children stack in this order: the displays, the track rows, the grid, the controls and
+    // the keys on top.
+    buildWindows();
+    buildRows();
+    buildGrid();
+    buildWidgets();
+    buildKeys();
+    session.onChanged = [this] { bindEditTargets(); };
+    bindWidgets();
+    overlayImage = buildOverlay(wearImage);
+    showHelp({}, "TARNHOOK", {});
+    refresh(true);
+    setWantsKeyboardFocus(true);
+    startTimer(33);
+}
+
+Panel::~Panel()
+{
+    stopTimer();
+    session.onChanged = nullptr;
+    endGridGesture();
+    // A menu or the save dialog left open must not outlive the panel whose state it would change.
+    juce::PopupMenu::dismissAllActiveMenus();
+    if (saveDialog != nullptr)
+        delete saveDialog.getComponent();
+    fileChooser.reset();
+}
+
+//==================================================================================================
+// Building and wiring
+
+void Panel::buildWindows()
+{
+    screen.getTrack = [this] { return controller.selectedTrack(); };
+    screen.getStatusText = [this] { return statusText(statusInputsOf(view)); };
+    screen.onSliceClicked = [this](int slice) { sliceClicked(slice); };
+    screen.onHover = [this] { showHelp("screen", "DISPLAY", {}); };
     screen.setInterceptsMouseClicks(true, false);
     screen.setBounds(toJuce(layout::screenDisplay.bounds));
     addAndMakeVisible(screen);
@@ -62,73 +85,13 @@ Panel::Panel(TarnhookProcessor* p)
     destWindow.setBounds(toJuce(layout::destDisplay.bounds));
     shapeWindow.onClick = [this] { openChoiceMenu(TrackParam::lfoShape); };
     destWindow.onClick = [this] { openChoiceMenu(TrackParam::lfoDest); };
-
-    buildRows();
-    stepGrid.setBounds(toJuce(layout::stepGridDisplay.bounds));
-    stepGrid.isSelected = [this](int r, int s) {
-        return editMode == lockMode && r == selectedTrack(*processor) && selectedSteps.count(s) > 0;
-    };
-    // A press and the drag that follows it are one edit: one undo level, one notice to the host.
-    stepGrid.onPress = [this](int r, int s, const juce::MouseEvent& e) {
-        if (! inGridGesture)
-        {
-            processor->beginEditGesture();
-            inGridGesture = true;
-        }
-        pressStep(r, s, e.mods.isRightButtonDown(), e.mods.isShiftDown());
-    };
-    stepGrid.onRelease = [this] { endGridGesture(); };
-    stepGrid.onDrag = [this](int r, int s) {
-        if (editMode != lockMode)
-            setStep(r, s, paintValue);
-    };
-    stepGrid.onHover = [this] { showHelp("steps", "STEPS", {}); };
-    addAndMakeVisible(stepGrid);
-
-    buildWidgets();
-    buildKeys();
-    bindWidgets();
-    overlayImage = buildOverlay(wearImage);
-    showHelp({}, "TARNHOOK", {});
-    refresh(true);
-    setWantsKeyboardFocus(true);
-    startTimer(33);
-}
-
-bool Panel::keyPressed(const juce::KeyPress& key)
-{
-    const auto mods = key.getModifiers();
-    if (! mods.isCommandDown() || mods.isAltDown())
-        return false;
-    const int code = juce::CharacterFunctions::toLowerCase((juce::juce_wchar) key.getKeyCode());
-    const bool redo = (code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown());
-    const bool undo = code == 'z' && ! mods.isShiftDown();
-    if (! undo && ! redo)
-        return false;
-    if (undo ? processor->undo() : processor->redo())
-        showMessage(undo ? "UNDO" : "REDO");
-    else
-        showMessage(undo ? "NOTHING TO UNDO" : "NOTHING TO REDO");
-    refresh(true);
-    return true;
-}
-
-Panel::~Panel()
-{
-    stopTimer();
-    endGridGesture();
-    // A menu or the save dialog left open must not outlive the panel whose state it would change.
-    juce::PopupMenu::dismissAllActiveMenus();
-    if (saveDialog != nullptr)
-        delete saveDialog.getComponent();
-    fileChooser.reset();
 }
 
 void Panel::buildRows()
 {
     for (int t = 0; t < 3; ++t)
     {
-        auto row = std::make_unique<RowHeader>(processor, t);
+        auto row = std::make_unique<RowHeader>(t);
         row->setBounds(toJuce(layout::rowHeaderBounds(t)));
         row->onClick = [this](int track) { selectTrack(track); };
         row->onRightClick = [this](int track) {
@@ -136,17 +99,43 @@ void Panel::buildRows()
             openTrackMenu(track);
         };
         row->onHover = [this] { showHelp("row", "TRACK", {}); };
+        row->onFileDropped = [this](int track, const juce::String& file) { controller.loadSampleFile(track, file); };
         addAndMakeVisible(*row);
         rowHeaders[(size_t) t] = std::move(row);
     }
 }
 
+void Panel::buildGrid()
+{
+    stepGrid.setBounds(toJuce(layout::stepGridDisplay.bounds));
+    // A press and the drag that follows it are one edit: one undo level, one notice to the host.
+    stepGrid.onPress = [this](int r, int s, const juce::MouseEvent& e) {
+        if (! inGridGesture)
+        {
+            controller.beginGesture();
+            inGridGesture = true;
+        }
+        pressStep(r, s, e.mods.isRightButtonDown(), e.mods.isShiftDown());
+    };
+    stepGrid.onRelease = [this] { endGridGesture(); };
+    stepGrid.onDrag = [this](int r, int s) {
+        if (! session.isLocking())
+        {
+            controller.setStepOn(r, s, paintValue);
+            showGridNow();
+        }
+    };
+    stepGrid.onHover = [this] { showHelp("steps", "STEPS", {}); };
+    addAndMakeVisible(stepGrid);
+}
+
 void Panel::buildWidgets()
 {
-    widgets.reserve(layout::controls.size());
-    bindings.reserve(layout::controls.size()); // targets are pointed at; never reallocate
-    for (const auto& row : layout::controls)
+    widgets.reserve(controlTable.size());
+    bindings.reserve(controlTable.size()); // targets are pointed at; never reallocate
+    for (const auto& def : controlTable)
     {
+        const auto& row = *def.geometry;
         std::unique_ptr<ParamWidget> w;
         const juce::String key(row.key);
         switch (row.kind)
@@ -160,10 +149,11 @@ void Panel::buildWidgets()
         }
         w->setBounds(toJuce(layout::controlBounds(row)));
         w->onNotify = [this](ParamWidget& widget) { widgetHovered(widget); };
-        w->onEditBegin = [p = processor] { p->beginEditGesture(); };
-        w->onEditEnd = [p = processor] { p->endEditGesture(); };
-        bindings.push_back(makeBinding(*w, row));
-        installStepEditor(*w, editState);
+        w->onEditBegin = [this] { controller.beginGesture(); };
+        w->onEditEnd = [this] { controller.endGesture(); };
+        if (def.source == Source::stepField)
+            installStepField(*w, def.step, controller, session, [this] { showGridNow(); });
+        bindings.push_back({ w.get(), &def, {} });
         addAndMakeVisible(*w);
         widgets.push_back(std::move(w));
     }
@@ -171,19 +161,39 @@ void Panel::buildWidgets()
 
 void Panel::buildKeys()
 {
-    keyButtons.reserve(layout::keys.size());
-    for (const auto& row : layout::keys)
+    keyButtons.reserve(keyTable.size());
+    for (const auto& def : keyTable)
     {
-        auto key = std::make_unique<Key>(row.key);
-        key->setBounds(toJuce(layout::keyBounds(row)));
-        const auto title = keyTitle(row);
-        const juce::String name(row.key);
-        key->onHover = [this, name, title] { showHelp(name, title, {}); };
-        key->onPress = [this, name] { runCommand(name); };
+        auto key = std::make_unique<Key>(def.name());
+        key->setBounds(toJuce(layout::keyBounds(*def.geometry)));
+        const auto* k = &def;
+        key->onHover = [this, k] { helpWindow.setLines(helpLines(keyTitle(*k), {}, utf8(k->help), helpWindow.cols), false); };
+        key->onPress = [this, id = def.id] { press(id); };
         addAndMakeVisible(*key);
         keyButtons.push_back(std::move(key));
     }
 }
+
+void Panel::bindWidgets()
+{
+    const int track = controller.selectedTrack();
+    for (auto& b : bindings)
+    {
+        b.widget->setParameter(resolveParameter(*b.def, *processor, track));
+        b.widget->repaint();
+    }
+    boundTrack = track;
+    bindEditTargets();
+}
+
+void Panel::bindEditTargets()
+{
+    for (auto& b : bindings)
+        bindEditTarget(b, controller, session);
+}
+
+//==================================================================================================
+// Painting and the refresh
 
 void Panel::paint(juce::Graphics& g)
 {
@@ -217,33 +227,26 @@ void Panel::timerCallback() { refresh(false); }
 void Panel::refresh(bool force)
 {
     const int version = processor->stateVersion.load();
-    const int track = selectedTrack(*processor);
-    if (version != seenStateVersion || track != boundTrack)
+    if (version != seenStateVersion || controller.selectedTrack() != boundTrack)
     {
         seenStateVersion = version;
-        selectedSteps.clear();
-        if (editMode == lockMode)
-            editMode = normalMode;
+        session.setupReplaced();
         bindWidgets();
         force = true;
     }
 
     ++tickCount;
-    stepGrid.blink = ((tickCount >> 3) & 1) == 0;
-    updateLeds();
+    view = readPanelView(*processor, session, tickCount);
 
+    for (size_t k = 0; k < keyButtons.size(); ++k)
+        keyButtons[k]->setLed(keyLedLevel(keyTable[k].id, view));
     for (int t = 0; t < 3; ++t)
-        rowHeaders[(size_t) t]->refresh(t == track);
+        rowHeaders[(size_t) t]->refresh(view.tracks[(size_t) t], t == view.selectedTrack);
 
-    screen.highlightSlice = -1;
-    if (editMode == lockMode && ! selectedSteps.empty())
-    {
-        const int slice = processor->getPattern().step(track, *selectedSteps.begin()).slice.load();
-        screen.highlightSlice = slice % juce::jmax(1, sliceCount(*processor, track));
-    }
+    screen.highlightSlice = view.lowestSelected >= 0 ? view.lowestStep.slice % juce::jmax(1, view.sliceCount) : -1;
     screen.refresh();
     updateWindows();
-    updateGrid(force);
+    stepGrid.update(view, force);
 
     for (auto& w : widgets)
     {
@@ -253,68 +256,60 @@ void Panel::refresh(bool force)
     }
 }
 
-void Panel::updateGrid(bool force)
+void Panel::showGridNow()
 {
-    const bool blinkPhaseZero = ((tickCount >> 3) & 1) == 0;
-    const int hash = tk::ui::gridHash(stepGrid.hashInputs((int) selectedSteps.size(), editMode, blinkPhaseZero));
-    if (force || hash != gridHash)
-    {
-        gridHash = hash;
-        stepGrid.repaintChangedKeys(force);
-    }
+    view = readPanelView(*processor, session, tickCount);
+    stepGrid.update(view, false);
 }
 
 void Panel::updateWindows()
 {
-    presetWindow.setLines({ presetWindowText(processor->presetIndex.load(), processor->getPresetName()) }, true);
-    const int t = selectedTrack(*processor);
-    const bool synced = decodeBool(processor->trackParameter(t, TrackParam::lfoSync).getValue());
-    shapeWindow.setLines(
-        { trackValueText(TrackParam::lfoShape, processor->trackParameter(t, TrackParam::lfoShape).getValue(), synced) }, true);
-    destWindow.setLines(
-        { trackValueText(TrackParam::lfoDest, processor->trackParameter(t, TrackParam::lfoDest).getValue(), synced) }, true);
+    presetWindow.setLines({ presetWindowText(view.presetIndex, view.presetName) }, true);
+    const bool synced = view.selected().lfoSync;
+    shapeWindow.setLines({ trackValueText(TrackParam::lfoShape, view.lfoShape, synced) }, true);
+    destWindow.setLines({ trackValueText(TrackParam::lfoDest, view.lfoDest, synced) }, true);
 }
 
-void Panel::bindWidgets()
+//==================================================================================================
+// What the user does
+
+bool Panel::keyPressed(const juce::KeyPress& key)
 {
-    for (auto& b : bindings)
-    {
-        b.widget->setParameter(resolveParameter(b, *processor));
-        b.widget->repaint();
-    }
-    boundTrack = selectedTrack(*processor);
-    bindEditTargets();
+    const auto mods = key.getModifiers();
+    if (! mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const int code = juce::CharacterFunctions::toLowerCase((juce::juce_wchar) key.getKeyCode());
+    const bool redo = (code == 'z' && mods.isShiftDown()) || (code == 'y' && ! mods.isShiftDown());
+    const bool undo = code == 'z' && ! mods.isShiftDown();
+    if (! undo && ! redo)
+        return false;
+    if (undo ? controller.undo() : controller.redo())
+        showMessage(undo ? "UNDO" : "REDO");
+    else
+        showMessage(undo ? "NOTHING TO UNDO" : "NOTHING TO REDO");
+    refresh(true);
+    return true;
 }
 
-void Panel::bindEditTargets()
+void Panel::press(KeyId key)
 {
-    for (auto& b : bindings)
-        bindEditTarget(b, editState);
+    const auto& def = keyDef(key);
+    def.command(*this, def.arg);
+    refresh(true);
 }
 
-void Panel::setEditMode(int mode)
+void Panel::runCommand(const juce::String& key)
 {
-    editMode = juce::jlimit((int) normalMode, (int) sceneBMode, mode);
-    bindEditTargets();
-}
-
-void Panel::setSelectedSteps(const std::set<int>& steps)
-{
-    selectedSteps.clear();
-    for (const int s : steps)
-        if (s >= 0 && s < numSteps)
-            selectedSteps.insert(s);
-    bindEditTargets();
+    if (const auto* def = findKeyDef(key))
+        press(def->id);
+    else
+        refresh(true);
 }
 
 void Panel::selectTrack(int t)
 {
-    t = juce::jlimit(0, 2, t);
-    if (t != selectedTrack(*processor))
-    {
-        selectedSteps.clear();
-        processor->selTrack.store(t);
-    }
+    if (controller.selectTrack(t))
+        session.clearSelection();
     bindWidgets();
     refresh(true);
 }
@@ -324,32 +319,23 @@ void Panel::endGridGesture()
     if (inGridGesture)
     {
         inGridGesture = false;
-        processor->endEditGesture();
+        controller.endGesture();
     }
-}
-
-void Panel::setStep(int track, int step, bool on)
-{
-    processor->setStepOn(track, step, on);
-    stepGrid.repaint();
 }
 
 void Panel::pressStep(int row, int step, bool rightButton, bool shift)
 {
-    if (row != selectedTrack(*processor))
+    if (row != controller.selectedTrack())
         selectTrack(row);
-    auto& record = processor->getPattern().step(row, step);
-    const auto outcome = decideStepPress(editMode, selectedSteps, step, record.on.load(), rightButton, shift);
+    const auto outcome = session.press(step, controller.isStepOn(row, step), rightButton, shift);
     if (! outcome.selects)
     {
         paintValue = outcome.paintValue;
-        setStep(row, step, paintValue);
+        controller.setStepOn(row, step, paintValue);
+        showGridNow();
         return;
     }
-    editMode = outcome.editMode;
-    selectedSteps = outcome.selection;
-    processor->switchStepOnKeepingFields(row, step); // a step selected for locking keeps its fields
-    bindEditTargets();
+    controller.switchStepOnKeepingFields(row, step); // a step selected for locking keeps its fields
     refresh(true);
 }
 
@@ -388,68 +374,32 @@ void Panel::showHelp(const juce::String& key, const juce::String& title, const j
     helpWindow.setLines(helpLines(title, value, help, helpWindow.cols), false);
 }
 
-StatusInputs Panel::gatherStatus() const
-{
-    StatusInputs in;
-    const int t = selectedTrack(*processor);
-    in.editMode = editMode;
-    in.sliceCount = sliceCount(*processor, t);
-    if (editMode == lockMode && ! selectedSteps.empty())
-    {
-        const auto& step = processor->getPattern().step(t, *selectedSteps.begin());
-        in.selectedCount = (int) selectedSteps.size();
-        in.lowestStep = *selectedSteps.begin();
-        in.lowestStepLocks =
-            (int) std::bitset<numLockSlots>((unsigned long) (step.lockMask.load() & ((1 << numLockSlots) - 1))).count();
-        in.lowestStepSlice = step.slice.load();
-    }
-    else if (editMode == sceneAMode || editMode == sceneBMode)
-    {
-        const int scene = editMode == sceneAMode ? 0 : 1;
-        for (int k = 0; k < numSceneSlots; ++k)
-            if (! std::isnan(processor->getScenes().sceneValue(scene, k)))
-                ++in.sceneValues;
-    }
-    in.playing = processor->hostPlaying.load();
-    in.tempo = processor->hostTempo.load();
-    in.lastSlice = processor->getEngine().display(t).lastSlice.load(std::memory_order_relaxed);
-    return in;
-}
-
-juce::String Panel::statusText() const { return tk::ui::statusText(gatherStatus()); }
-
 juce::String Panel::widgetValueText(const ParamWidget& widget) const
 {
     const auto* b = bindingOf(widget);
     if (b == nullptr)
         return {};
+    const auto& def = *b->def;
     const float v = widget.getValue();
-    if (b->globalParam >= 0)
-        return globalValueText(b->globalParam, v);
-    if (b->trackParam >= 0)
+    switch (def.source)
     {
-        const int t = selectedTrack(*processor);
-        return trackValueText(b->trackParam, v, decodeBool(processor->trackParameter(t, TrackParam::lfoSync).getValue()));
+        case Source::global: return globalValueText(def.param, v);
+        case Source::selectedTrack:
+        case Source::fixedTrack: return trackValueText(def.param, v, view.selected().lfoSync);
+        case Source::stepField: break;
     }
-    float unused = 0.0f;
-    if (widget.getter == nullptr || ! widget.getter(unused))
+    if (! session.hasLockSelection())
         return "SELECT A STEP (LOCK)";
-    const int t = selectedTrack(*processor);
-    const auto& step = processor->getPattern().step(t, *selectedSteps.begin());
-    StepFields fields;
-    fields.vel = step.vel.load();
-    fields.chance = step.chance.load();
-    fields.cond = step.cond.load();
-    fields.retrig = step.retrig.load();
-    fields.slice = step.slice.load();
-    return stepEditorValueText(widget.key, fields, sliceCount(*processor, t));
+    const int t = controller.selectedTrack();
+    return stepFieldText(def.step.field, controller.stepField(t, session.lowestSelected(), def.step.field),
+                         controller.sliceCount(t));
 }
 
 void Panel::widgetHovered(ParamWidget& widget)
 {
     const auto title = widgetTitle(widget.key);
     const auto value = widgetValueText(widget);
-    const auto suffix = targetSuffix(editMode, widget.getTarget() != nullptr, widget.targetHasValue());
+    const auto suffix = targetSuffix(session.mode(), widget.getTarget() != nullptr, widget.targetHasValue());
     showMessage(title + "  " + value + suffix);
     showHelp(widget.key, title, value);
 }

@@ -1,16 +1,21 @@
 #pragma once
 
-// The instrument's face: one fixed 1630 x 860 component holding every display, control and key,
-// built from the layout tables. It owns the children, binds the controls, decides the texts of
-// its displays and runs the 33 ms refresh; the editor window only scales it.
+// The instrument's face: one fixed 1630 x 860 component holding every display, control and key.
+// It builds its children from the tables (layout, controls, keys), wires them to the edit session
+// and the edit controller, and runs the 33 ms refresh: each tick reads one view of the processor
+// and hands it to the LEDs, the track rows, the step grid, the small windows and the status line.
+// The editor window only scales it.
 //
-// Thread safety: message thread only. It reads the processor's shared values with single atomic
-// loads and writes locks, scene values and setup fields with single atomic stores; the only lock it
-// can take is the sample bank's, through the processor's slice query.
+// Thread safety: message thread only. Every change goes through the edit controller (the
+// processor's operations); the view is read with single atomic loads, apart from the sample
+// bank's lock taken to copy sample references.
 
 #include "editor/Bindings.h"
 #include "editor/Commands.h"
 #include "editor/DotMatrix.h"
+#include "editor/EditController.h"
+#include "editor/EditSession.h"
+#include "editor/PanelView.h"
 #include "editor/RowHeader.h"
 #include "editor/Screen.h"
 #include "editor/StatusText.h"
@@ -45,31 +50,30 @@ public:
     /** The periodic update (force = false) and the one after every user action (force = true). */
     void refresh(bool force);
 
-    /** Rebinds every control to the selected track's (or its fixed) parameter, then the targets. */
-    void bindWidgets();
-    /** Gives every control its lock or scene target for the current mode and selection. */
-    void bindEditTargets();
+    /** Runs a key's command, then refreshes. */
+    void press(KeyId key);
+    /** press() by the key's name, for tests and tools; an unknown name only refreshes. */
+    void runCommand(const juce::String& key);
+    /** Selects track t (clamped to 0..2); a change of track drops the step selection. The edit
+        mode stays. */
+    void selectTrack(int t);
+
+    EditController& getController() noexcept { return controller; }
+    EditSession& getSession() noexcept { return session; }
+    /** The view of the last refresh. */
+    const PanelView& getView() const noexcept { return view; }
+
+    // The edit session, for tests and tools.
+    void setEditMode(int mode) { session.setMode(mode); }
+    int getEditMode() const noexcept { return session.mode(); }
+    void setSelectedSteps(const std::set<int>& steps) { session.setSelection(steps); }
+    const std::set<int>& getSelectedSteps() const noexcept { return session.selection(); }
 
     void showMessage(const juce::String& text);
     void showHelp(const juce::String& key, const juce::String& title, const juce::String& value);
     /** Every control's notify handler: the status message and the help window. */
     void widgetHovered(ParamWidget& widget);
-    juce::String statusText() const;
     juce::String widgetValueText(const ParamWidget& widget) const;
-
-    /** Edit mode and selection; callers rebind the targets after changing them. */
-    void setEditMode(int mode);
-    int getEditMode() const noexcept { return editMode; }
-    void setSelectedSteps(const std::set<int>& steps);
-    const std::set<int>& getSelectedSteps() const noexcept { return selectedSteps; }
-
-    /** Selects track t (clamped to 0..2); a change of track drops the step selection. The edit
-        mode stays. */
-    void selectTrack(int t);
-    /** Switches a step on or off; either way it returns to its defaults first. */
-    void setStep(int track, int step, bool on);
-    /** What each key does when pressed; ends with a forced refresh. */
-    void runCommand(const juce::String& key);
 
     // Menus, the chooser and the save dialog open asynchronously; their results arrive in the
     // "...Chosen" handlers (public so that the results can be applied without showing them).
@@ -89,10 +93,6 @@ public:
     juce::AlertWindow* getSaveDialog() const noexcept { return saveDialog.getComponent(); }
     juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
 
-    /** A press on a step key: selects the row's track, then toggles the step, or in LOCK mode
-        (or with the right button) selects it for locking and switches it on. */
-    void pressStep(int row, int step, bool rightButton, bool shift);
-
     // Children, for the editor's tests and tools.
     const std::vector<std::unique_ptr<ParamWidget>>& getWidgets() const noexcept { return widgets; }
     const std::vector<std::unique_ptr<Key>>& getKeys() const noexcept { return keyButtons; }
@@ -110,18 +110,26 @@ public:
 
 private:
     void timerCallback() override;
+    void buildWindows();
+    void buildRows();
+    void buildGrid();
     void buildWidgets();
     void buildKeys();
+    /** Rebinds every control to the selected track's (or its fixed) parameter, then the targets. */
+    void bindWidgets();
+    /** Gives every control its lock or scene target for the current mode and selection. */
+    void bindEditTargets();
     void updateWindows();
-    void updateGrid(bool force);
-    LedInputs gatherLeds() const;
-    void updateLeds();
-    void buildRows();
+    /** The grid at once, from a fresh view, after a press or drag changed steps. */
+    void showGridNow();
+    void pressStep(int row, int step, bool rightButton, bool shift);
     void endGridGesture();
     const Binding* bindingOf(const ParamWidget& widget) const;
-    StatusInputs gatherStatus() const;
 
     TarnhookProcessor* processor;
+    EditSession session;
+    EditController controller;
+    PanelView view;
     Screen screen;
     TextWindow presetWindow;
     TextWindow helpWindow;
@@ -135,15 +143,11 @@ private:
     juce::Image faceImage, wearImage;
     juce::Image overlayImage;
     juce::Image background; // face and overlay at the current device scale
-    int editMode = normalMode;
-    std::set<int> selectedSteps;
     bool paintValue = true;
     bool inGridGesture = false; // a press on the step grid has opened an edit gesture
     int boundTrack = -1;
     int seenStateVersion = -1;
-    int gridHash = 0;
     int tickCount = 0;
-    EditState editState;
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::File lastFolder;
     juce::StringArray userPresetPaths;

@@ -2,36 +2,30 @@
 
 #include "editor/GridLogic.h"
 #include "editor/Layout.h"
-#include "engine/Engine.h"
-#include "engine/ParamSpecs.h"
-#include "engine/ValueText.h"
-#include "plugin/TarnhookProcessor.h"
 
 #include <cmath>
 
 namespace tk::ui
 {
 
-RowHeader::RowHeader(TarnhookProcessor* p, int t)
+RowHeader::RowHeader(int t)
     : DotMatrix(layout::rowHeaderCols, layout::rowHeaderRows),
-      track(juce::jlimit(0, 2, t)),
-      processor(p)
+      track(juce::jlimit(0, 2, t))
 {
     setInterceptsMouseClicks(true, false);
 }
 
-void RowHeader::refresh(bool selected)
+void RowHeader::refresh(const TrackView& view, bool selected)
 {
     RowHeaderInputs in;
     in.track = track;
-    if (const auto sample = processor->getSampleBank().getSample(track))
-        in.sampleName = sample->name;
-    in.loading = processor->getSampleBank().isLoading(track);
-    in.length = patternLength(processor->trackParameter(track, TrackParam::seqLen).getValue());
-    in.speedText = trackValueText(TrackParam::seqSpeed, processor->trackParameter(track, TrackParam::seqSpeed).getValue(), false);
-    in.muted = decodeBool(processor->trackParameter(track, TrackParam::mute).getValue());
-    in.grain = decodeBool(processor->trackParameter(track, TrackParam::grain).getValue());
-    const float meter = processor->getEngine().display(track).meter.load(std::memory_order_relaxed);
+    in.sampleName = view.sampleName;
+    in.loading = view.loading;
+    in.length = view.length;
+    in.speedText = view.speedText;
+    in.muted = view.muted;
+    in.grain = view.grain;
+    const float meter = view.meter;
     const int meterDots = rowMeterDots(meter);
     const int eighths = (int) std::floor(8.0f * (std::isfinite(meter) ? juce::jlimit(0.0f, 1.0f, 1.6f * meter) : 0.0f));
 
@@ -85,8 +79,8 @@ void RowHeader::filesDropped(const juce::StringArray& files, int, int)
 {
     dragOver = false;
     const auto file = firstAudioFile(files);
-    if (file.isNotEmpty())
-        processor->loadSampleFile(track, file);
+    if (file.isNotEmpty() && onFileDropped != nullptr)
+        onFileDropped(track, file);
     if (onClick != nullptr)
         onClick(track);
 }

@@ -2,16 +2,15 @@
 
 // A track row's small dot-matrix header: the track number and sample name, the pattern length and
 // speed, GRAIN and MUTE, a level meter, the lit selected row and a frame while files are dragged
-// over it. A click selects the track, a right click opens its menu, a dropped audio file loads.
+// over it, all from the track's part of the panel's view. A click selects the track, a right click
+// opens its menu, a dropped audio file is handed to the panel to load.
 //
-// Thread safety: message thread only. It reads parameters and display values with atomic loads and
-// takes the sample bank's lock only to copy the track's sample reference.
+// Thread safety: message thread only; it never touches the processor.
 
 #include "editor/DotMatrix.h"
+#include "editor/PanelView.h"
 
 #include <functional>
-
-class TarnhookProcessor;
 
 namespace tk::ui
 {
@@ -19,16 +18,17 @@ namespace tk::ui
 class RowHeader final : public DotMatrix, public juce::FileDragAndDropTarget
 {
 public:
-    RowHeader(TarnhookProcessor* processor, int track);
+    explicit RowHeader(int track);
 
     std::function<void(int track)> onClick;
     std::function<void(int track)> onRightClick;
     std::function<void()> onHover;
+    std::function<void(int track, const juce::String& file)> onFileDropped;
 
     const int track;
 
     /** Redraws the dots when what the row shows changed since the last call. */
-    void refresh(bool selected);
+    void refresh(const TrackView& view, bool selected);
 
     /** The two text lines as last drawn (uncut). */
     const juce::StringArray& getLines() const noexcept { return lines; }
@@ -43,7 +43,6 @@ public:
     void filesDropped(const juce::StringArray& files, int x, int y) override;
 
 private:
-    TarnhookProcessor* processor;
     juce::StringArray lines;
     int drawnHash = 0;
     bool drawnOnce = false;

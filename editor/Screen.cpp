@@ -1,5 +1,6 @@
 #include "editor/Screen.h"
 
+#include "editor/EditController.h"
 #include "editor/GridLogic.h"
 #include "editor/Layout.h"
 #include "editor/StatusText.h"
@@ -94,9 +95,10 @@ int sliceAtPixel(float x, float width, const SliceList& boundaries, int sliceCou
 
 //==================================================================================================
 
-Screen::Screen(TarnhookProcessor* p)
+Screen::Screen(TarnhookProcessor* p, EditController& e)
     : DotMatrix(layout::screenDisplay.cols, layout::screenDisplay.rows),
-      processor(p)
+      processor(p),
+      edit(e)
 {
 }
 
@@ -312,7 +314,7 @@ void Screen::mouseDown(const juce::MouseEvent& e)
         dragMarker = r;
         if (! inMarkerGesture)
         {
-            processor->beginEditGesture();
+            edit.beginGesture();
             inMarkerGesture = true;
         }
         return;
@@ -332,7 +334,7 @@ void Screen::mouseDrag(const juce::MouseEvent& e)
     if (sample == nullptr)
         return;
     const double fraction = std::clamp((double) e.position.x / getWidth(), 0.0, 1.0);
-    processor->moveSliceMarker(t, dragMarker, (int) (sample->numFrames * fraction));
+    edit.moveSliceMarker(t, dragMarker, (int) (sample->numFrames * fraction));
     refresh(); // the marker follows the mouse without waiting for the next tick
 }
 
@@ -349,7 +351,7 @@ void Screen::endMarkerGesture()
     if (inMarkerGesture)
     {
         inMarkerGesture = false;
-        processor->endEditGesture();
+        edit.endGesture();
     }
 }
 
@@ -364,7 +366,7 @@ void Screen::filesDropped(const juce::StringArray& files, int, int)
     fileDragOver = false;
     const auto file = firstAudioFile(files);
     if (file.isNotEmpty())
-        processor->loadSampleFile(track(), file);
+        edit.loadSampleFile(track(), file);
 }
 
 } // namespace tk::ui

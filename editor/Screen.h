@@ -22,6 +22,8 @@ class TarnhookProcessor;
 namespace tk::ui
 {
 
+class EditController;
+
 /** One (min, max) pair per dot column over all channels, each side starting from 0, scaled by
     1 / peak (when the peak is above 1e-6). */
 std::vector<std::pair<float, float>> buildOverview(const SampleData& sample, int columns);
@@ -38,7 +40,9 @@ int sliceAtPixel(float x, float width, const SliceList& boundaries, int sliceCou
 class Screen final : public DotMatrix, public juce::FileDragAndDropTarget
 {
 public:
-    explicit Screen(TarnhookProcessor* processor);
+    /** Reads the sample, its slices and the engine's display values from the processor; every
+        change (a marker dragged, a file dropped) goes through `edit`. */
+    Screen(TarnhookProcessor* processor, EditController& edit);
     ~Screen() override;
 
     std::function<int()> getTrack;
@@ -89,6 +93,7 @@ private:
     void drawStatusLine();
 
     TarnhookProcessor* processor;
+    EditController& edit;
     juce::String message;
     juce::uint32 messageUntil = 0;
     const void* cachedSample = nullptr; // compared only, never dereferenced

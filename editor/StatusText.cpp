@@ -62,21 +62,6 @@ juce::String widgetTitle(const juce::String& key)
     return label;
 }
 
-juce::String stepEditorValueText(const juce::String& key, const StepFields& step, int sliceCount)
-{
-    if (key == "stepVel")
-        return juce::String(step.vel);
-    if (key == "stepChance")
-        return juce::String(step.chance) + "%";
-    if (key == "stepCond")
-        return conditionLabel(step.cond);
-    if (key == "stepRetrig")
-        return step.retrig <= 1 ? juce::String("OFF") : juce::String(step.retrig) + "X";
-    if (key == "stepSlice")
-        return juce::String(juce::jmax(0, step.slice) % juce::jmax(1, sliceCount) + 1);
-    return {};
-}
-
 juce::String targetSuffix(int editMode, bool hasTarget, bool targetHasValue)
 {
     if (! hasTarget)

@@ -1,8 +1,8 @@
 #pragma once
 
-// The texts of the amber displays, decided from plain values: the status line, the widgets' titles
-// and step-editor read-outs, the preset window, and the help window's word wrap. The panel gathers
-// the values; nothing here touches a component.
+// The texts of the amber displays, decided from plain values: the status line, the widgets'
+// titles, the preset window, and the help window's word wrap. The panel gathers the values;
+// nothing here touches a component.
 //
 // Thread safety: pure functions (they allocate strings: message thread only in practice).
 
@@ -47,7 +47,7 @@ juce::String conditionLabel(int condition);
 /** The title the help window and messages give a control, from its key and printed label. */
 juce::String widgetTitle(const juce::String& key);
 
-/** The read-out of a step editor from the lowest selected step's fields. */
+/** The fields of the lowest selected step, as the step editors show them. */
 struct StepFields
 {
     int vel = 100;
@@ -56,7 +56,6 @@ struct StepFields
     int retrig = 1;
     int slice = 0;
 };
-juce::String stepEditorValueText(const juce::String& key, const StepFields& step, int sliceCount);
 
 /** The suffix after a control's value while it stores into a lock or scene. */
 juce::String targetSuffix(int editMode, bool hasTarget, bool targetHasValue);

@@ -1,115 +1,93 @@
 #include "editor/StepGrid.h"
 
 #include "editor/Assets.h"
-#include "engine/Engine.h"
-#include "engine/ParamSpecs.h"
-#include "patterns/Pattern.h"
-#include "plugin/TarnhookProcessor.h"
+#include "editor/PanelView.h"
 
 namespace tk::ui
 {
 
-StepGrid::StepGrid(TarnhookProcessor* p)
-    : processor(p),
-      keyUp(loadImage("step_up")),
+StepGrid::StepGrid()
+    : keyUp(loadImage("step_up")),
       keyDown(loadImage("step_down")),
       lens(loadImage("step_lens")),
       lockLed(loadImage("led_on"))
 {
 }
 
-int StepGrid::currentPage() const { return juce::jlimit(0, 3, processor->page.load()); }
-
-GridHashInputs StepGrid::hashInputs(int selectedCount, int editMode, bool blinkPhaseZero) const
+void StepGrid::update(const PanelView& view, bool all)
 {
-    GridHashInputs in;
-    in.selectedCount = selectedCount;
-    in.editMode = editMode;
-    in.blinkPhaseZero = blinkPhaseZero;
-    in.page = currentPage();
+    page = view.page;
+    selectedRow = view.editMode == lockMode && view.selection != 0 ? view.selectedTrack : -1;
+    selection = view.selection;
+    const bool lensBlink = ! view.blink(); // the lenses blink opposite the LEDs
+    // While playing, one step a row lights and one goes dark: repainting just those keys costs a
+    // tenth of the whole grid.
     for (int r = 0; r < gridRows; ++r)
     {
-        in.playing[(size_t) r] = processor->getEngine().display(r).stepIndex.load(std::memory_order_relaxed);
+        const auto& track = view.tracks[(size_t) r];
         for (int c = 0; c < gridColumns; ++c)
         {
-            const auto& step = processor->getPattern().step(r, stepOfColumn(c, in.page));
-            in.on[(size_t) r][(size_t) c] = step.on.load();
-            in.locked[(size_t) r][(size_t) c] = step.lockMask.load() != 0;
+            const int s = stepOfColumn(c, page);
+            const bool on = ((track.onSteps >> s) & 1) != 0;
+            KeyLook look;
+            look.lens = lensLevel(on, track.playingStep == s, view.isSelected(r, s), lensBlink);
+            look.pressed = r == pressedRow && c == pressedColumn;
+            look.lockMarker = on && ((track.lockedSteps >> s) & 1) != 0;
+            look.darkened = s >= track.length;
+            auto& shown = looks[(size_t) r][(size_t) c];
+            if (! all && look == shown)
+                continue;
+            shown = look;
+            if (! all)
+                repaint(gridCellPitchX * c, gridCellPitchY * r, 56, 52);
         }
     }
-    return in;
+    if (all)
+        repaint();
 }
 
 float StepGrid::lensAt(int row, int column) const
 {
-    const int s = stepOfColumn(column, currentPage());
-    const bool on = processor->getPattern().step(row, s).on.load();
-    const bool playing = processor->getEngine().display(row).stepIndex.load(std::memory_order_relaxed) == s;
-    const bool selected = isSelected != nullptr && isSelected(row, s);
-    return lensLevel(on, playing, selected, blink);
+    if (row < 0 || row >= gridRows || column < 0 || column >= gridColumns)
+        return 0.0f;
+    return juce::jmax(0.0f, looks[(size_t) row][(size_t) column].lens);
 }
 
 bool StepGrid::darkenedAt(int row, int column) const
 {
-    const int length = patternLength(processor->trackParameter(row, TrackParam::seqLen).getValue());
-    return stepOfColumn(column, currentPage()) >= length;
+    if (row < 0 || row >= gridRows || column < 0 || column >= gridColumns)
+        return false;
+    return looks[(size_t) row][(size_t) column].darkened;
 }
 
-StepGrid::KeyLook StepGrid::lookOf(int row, int column) const
+bool StepGrid::isSelected(int row, int step) const
 {
-    const auto& step = processor->getPattern().step(row, stepOfColumn(column, currentPage()));
-    KeyLook look;
-    look.lens = lensAt(row, column);
-    look.pressed = row == pressedRow && column == pressedColumn;
-    look.lockMarker = step.on.load() && step.lockMask.load() != 0;
-    look.darkened = darkenedAt(row, column);
-    return look;
-}
-
-void StepGrid::repaintChangedKeys(bool all)
-{
-    // While playing, one step a row lights and one goes dark: repainting just those keys costs a
-    // tenth of the whole grid.
-    for (int r = 0; r < gridRows; ++r)
-        for (int c = 0; c < gridColumns; ++c)
-        {
-            const auto look = lookOf(r, c);
-            auto& painted = paintedLooks[(size_t) r][(size_t) c];
-            if (! all && look == painted)
-                continue;
-            painted = look;
-            if (! all)
-                repaint(gridCellPitchX * c, gridCellPitchY * r, 56, 52);
-        }
-    if (all)
-        repaint();
+    return row == selectedRow && step >= 0 && step < 64 && ((selection >> step) & 1) != 0;
 }
 
 void StepGrid::paint(juce::Graphics& g)
 {
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-    const int page = currentPage();
     for (int r = 0; r < gridRows; ++r)
     {
         for (int c = 0; c < gridColumns; ++c)
         {
             if (! g.clipRegionIntersects({ gridCellPitchX * c, gridCellPitchY * r, 56, 52 }))
                 continue; // most repaints are of the one or two keys that changed
+            const auto& look = looks[(size_t) r][(size_t) c];
             const float x = (float) (gridCellPitchX * c);
             const float y = (float) (gridCellPitchY * r);
             const auto& image = (r == pressedRow && c == pressedColumn) ? keyDown : keyUp;
             if (image.isValid())
                 g.drawImage(image, { x, y, 56.0f, 52.0f });
 
-            const float level = lensAt(r, c);
-            if (level > 0.0f)
-                drawImageAt(g, lens, { x + 28.0f, y + 11.6f }, level);
+            if (look.lens > 0.0f)
+                drawImageAt(g, lens, { x + 28.0f, y + 11.6f }, look.lens);
 
-            const auto& step = processor->getPattern().step(r, stepOfColumn(c, page));
-            if (step.on.load() && step.lockMask.load() != 0)
+            if (look.lockMarker)
                 drawImageAt(g, lockLed, { x + 44.0f, y + 40.0f }, 0.85f);
 
-            if (darkenedAt(r, c))
+            if (look.darkened)
             {
                 g.setColour(juce::Colours::black.withAlpha((juce::uint8) 140));
                 g.fillRoundedRectangle({ x + 6.0f, y + 6.0f, 44.0f, 40.0f }, 3.0f);
@@ -127,7 +105,7 @@ void StepGrid::mouseDown(const juce::MouseEvent& e)
     pressedColumn = cell.column;
     repaint();
     if (onPress != nullptr)
-        onPress(cell.row, stepOfColumn(cell.column, currentPage()), e);
+        onPress(cell.row, stepOfColumn(cell.column, page), e);
 }
 
 void StepGrid::mouseDrag(const juce::MouseEvent& e)
@@ -138,7 +116,7 @@ void StepGrid::mouseDrag(const juce::MouseEvent& e)
     pressedColumn = cell.column;
     repaint();
     if (onDrag != nullptr)
-        onDrag(cell.row, stepOfColumn(cell.column, currentPage()));
+        onDrag(cell.row, stepOfColumn(cell.column, page));
 }
 
 void StepGrid::mouseUp(const juce::MouseEvent&)

@@ -4,6 +4,7 @@
 #include "editor/Commands.h"
 #include "editor/Menus.h"
 #include "editor/Panel.h"
+#include "editor/PanelView.h"
 #include "engine/ParamSpecs.h"
 #include "patterns/Pattern.h"
 #include "plugin/FactoryPresets.h"
@@ -58,70 +59,71 @@ std::vector<Item> itemsOf(const juce::PopupMenu& menu)
 
 TEST(KeyLeds, EveryRule)
 {
-    LedInputs in;
-    in.selectedTrack = 1;
-    in.muted = { true, false, true };
-    in.length = 33;
-    EXPECT_EQ(keyLedLevel("track2", in), 1.0f);
-    EXPECT_EQ(keyLedLevel("track1", in), 0.0f);
-    EXPECT_EQ(keyLedLevel("mute1", in), 1.0f);
-    EXPECT_EQ(keyLedLevel("mute2", in), 0.0f);
-    EXPECT_EQ(keyLedLevel("page1", in), 1.0f);
-    EXPECT_EQ(keyLedLevel("page2", in), 0.25f);
-    EXPECT_EQ(keyLedLevel("page3", in), 0.25f); // 33 steps reach page 3
-    EXPECT_EQ(keyLedLevel("page4", in), 0.0f);
-    in.length = 32;
-    EXPECT_EQ(keyLedLevel("page3", in), 0.0f);
+    PanelView v;
+    v.selectedTrack = 1;
+    for (int t = 0; t < 3; ++t)
+        v.tracks[(size_t) t].muted = t != 1;
+    auto& selected = v.tracks[1];
+    selected.length = 33;
+    EXPECT_EQ(keyLedLevel(KeyId::track2, v), 1.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::track1, v), 0.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::mute1, v), 1.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::mute2, v), 0.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::page1, v), 1.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::page2, v), 0.25f);
+    EXPECT_EQ(keyLedLevel(KeyId::page3, v), 0.25f); // 33 steps reach page 3
+    EXPECT_EQ(keyLedLevel(KeyId::page4, v), 0.0f);
+    selected.length = 32;
+    EXPECT_EQ(keyLedLevel(KeyId::page3, v), 0.0f);
 
     // The page the transport plays blinks while it is not the page shown.
-    in.playingStep = 40;
-    EXPECT_EQ(keyLedLevel("page3", in), 0.0f); // stopped
-    in.hostPlaying = true;
-    EXPECT_EQ(keyLedLevel("page3", in), 0.7f);
-    in.blink = true;
-    EXPECT_EQ(keyLedLevel("page3", in), 0.25f);
-    in.page = 2;
-    EXPECT_EQ(keyLedLevel("page3", in), 1.0f);
+    selected.playingStep = 40;
+    EXPECT_EQ(keyLedLevel(KeyId::page3, v), 0.0f); // stopped
+    v.hostPlaying = true;
+    EXPECT_EQ(keyLedLevel(KeyId::page3, v), 0.7f);
+    v.tick = 8; // the blink phase
+    EXPECT_EQ(keyLedLevel(KeyId::page3, v), 0.25f);
+    v.page = 2;
+    EXPECT_EQ(keyLedLevel(KeyId::page3, v), 1.0f);
 
-    in.lfoSync = true;
-    EXPECT_EQ(keyLedLevel("lfoSync", in), 1.0f);
-    EXPECT_EQ(keyLedLevel("lfoTrig", in), 0.0f);
+    selected.lfoSync = true;
+    v.tracks[0].lfoTrig = true; // another track's switch: not this key's
+    EXPECT_EQ(keyLedLevel(KeyId::lfoSync, v), 1.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::lfoTrig, v), 0.0f);
 
-    EXPECT_EQ(keyLedLevel("lock", in), 0.0f);
-    in.editMode = lockMode;
-    EXPECT_EQ(keyLedLevel("lock", in), 0.5f);
-    in.blink = false;
-    EXPECT_EQ(keyLedLevel("lock", in), 1.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::lock, v), 0.0f);
+    v.editMode = lockMode;
+    EXPECT_EQ(keyLedLevel(KeyId::lock, v), 0.5f);
+    v.tick = 16;
+    EXPECT_EQ(keyLedLevel(KeyId::lock, v), 1.0f);
 
-    in.sceneHoldsValues = { false, true };
-    EXPECT_EQ(keyLedLevel("sceneA", in), 0.0f);
-    EXPECT_EQ(keyLedLevel("sceneB", in), 0.3f);
-    in.editMode = sceneAMode;
-    EXPECT_EQ(keyLedLevel("sceneA", in), 1.0f);
-    in.blink = true;
-    EXPECT_EQ(keyLedLevel("sceneA", in), 0.5f);
+    v.sceneValues = { 0, 3 };
+    EXPECT_EQ(keyLedLevel(KeyId::sceneA, v), 0.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::sceneB, v), 0.3f);
+    v.editMode = sceneAMode;
+    EXPECT_EQ(keyLedLevel(KeyId::sceneA, v), 1.0f);
+    v.tick = 8; // the blink phase
+    EXPECT_EQ(keyLedLevel(KeyId::sceneA, v), 0.5f);
 
-    EXPECT_EQ(keyLedLevel("undo", in), 0.0f);
-    in.hasUndo = true;
-    EXPECT_EQ(keyLedLevel("undo", in), 0.35f);
-    EXPECT_EQ(keyLedLevel("load", in), 0.0f);
-    in.loading = true;
-    EXPECT_EQ(keyLedLevel("load", in), 0.3f);
-    in.blink = false;
-    EXPECT_EQ(keyLedLevel("load", in), 1.0f);
+    EXPECT_EQ(keyLedLevel(KeyId::undo, v), 0.0f);
+    selected.hasUndo = true;
+    EXPECT_EQ(keyLedLevel(KeyId::undo, v), 0.35f);
+    EXPECT_EQ(keyLedLevel(KeyId::load, v), 0.0f);
+    selected.loading = true;
+    EXPECT_EQ(keyLedLevel(KeyId::load, v), 0.3f);
+    v.tick = 16;
+    EXPECT_EQ(keyLedLevel(KeyId::load, v), 1.0f);
 
-    for (const char* dark :
-         { "dice", "clear", "copy", "paste", "save", "prev", "next", "marks", "bpmHalf", "grainDice", "track4", "page5" })
-        EXPECT_EQ(keyLedLevel(dark, in), 0.0f) << dark;
+    // Keys without an LED rule stay dark whatever the view holds.
+    for (const auto dark : { KeyId::dice, KeyId::clear, KeyId::copy, KeyId::paste, KeyId::save, KeyId::prev, KeyId::next,
+                             KeyId::marks, KeyId::bpmHalf, KeyId::grainDice })
+        EXPECT_EQ(keyLedLevel(dark, v), 0.0f) << keyDef(dark).name();
+    EXPECT_EQ(findKeyDef("track4"), nullptr);
+    EXPECT_EQ(findKeyDef("page5"), nullptr);
 }
 
-TEST(Commands, PresetSteppingAndTempoTexts)
+TEST(Commands, TempoTexts)
 {
-    EXPECT_EQ(steppedPresetIndex(11, 1), 0);
-    EXPECT_EQ(steppedPresetIndex(0, -1), 11);
-    EXPECT_EQ(steppedPresetIndex(4, 1), 5);
-    EXPECT_EQ(steppedPresetIndex(-1, 1), 0);
-    EXPECT_EQ(steppedPresetIndex(-1, -1), 0);
     EXPECT_EQ(sampleTempoMessage(999.0), "SAMPLE TEMPO 999.0 BPM");
     EXPECT_EQ(sampleTempoMessage(20.0), "SAMPLE TEMPO 20.0 BPM");
 }
@@ -159,6 +161,7 @@ TEST(Commands, EveryKeyOnAProcessor)
         { "bpmHalf", [&] { processor.getSlot(1).bpm.store(125.5); },
           [&] { return processor.getSlot(1).bpm.load() == 62.75; }, "SAMPLE TEMPO 62.8 BPM" },
         { "marks", [] {}, [] { return true; }, "AUTOMATIC SLICE MARKERS" },
+        { "next", [&] { processor.presetIndex.store(4); }, [&] { return processor.presetIndex.load() == 5; }, "" },
         { "next", [&] { processor.presetIndex.store(11); }, [&] { return processor.presetIndex.load() == 0; }, "" },
         { "prev", [&] { processor.presetIndex.store(0); }, [&] { return processor.presetIndex.load() == 11; }, "" },
         { "next", [&] { processor.presetIndex.store(-1); }, [&] { return processor.presetIndex.load() == 0; }, "" },
@@ -340,9 +343,9 @@ TEST(Menus, TrackMenuAndChoiceMenus)
     EXPECT_EQ(builtIn[0].id, 100);
     EXPECT_EQ(builtIn[4].id, 104);
 
-    EXPECT_EQ(choiceIndex(4.0f / 6.0f, 7), 4);
-    EXPECT_EQ(choiceIndex(1.0f, 7), 6);
-    EXPECT_EQ(choiceIndex(-3.0f, 7), 0);
+    EXPECT_EQ(tk::choiceIndex(4.0f / 6.0f, 7), 4);
+    EXPECT_EQ(tk::choiceIndex(1.0f, 7), 6);
+    EXPECT_EQ(tk::choiceIndex(-3.0f, 7), 0);
     const auto shapeMenu = buildChoiceMenu({ "SINE", "TRI", "SAW" }, 1);
     const auto shapes = itemsOf(shapeMenu);
     ASSERT_EQ(shapes.size(), 3u);

@@ -214,20 +214,18 @@ TEST(StatusText, TitlesValuesAndWindowTexts)
     EXPECT_EQ(widgetTitle("stepCond"), "STEP CONDITION");
     EXPECT_EQ(widgetTitle("nothing"), "nothing");
 
-    StepFields step;
-    step.cond = 4;
-    EXPECT_EQ(stepEditorValueText("stepCond", step, 16), "2:3");
-    step.cond = 0;
-    EXPECT_EQ(stepEditorValueText("stepCond", step, 16), "ALWAYS");
+    // The step editors' read-outs, from the field each one edits.
+    using F = TarnhookProcessor::StepField;
+    EXPECT_EQ(stepFieldText(F::cond, 4, 16), "2:3");
+    EXPECT_EQ(stepFieldText(F::cond, 0, 16), "ALWAYS");
     EXPECT_EQ(conditionLabel(1), "1:2");
     EXPECT_EQ(conditionLabel(9), "4:4");
     EXPECT_EQ(conditionLabel(42), "4:4");
-    step.chance = 35;
-    EXPECT_EQ(stepEditorValueText("stepChance", step, 16), "35%");
-    step.retrig = 4;
-    EXPECT_EQ(stepEditorValueText("stepRetrig", step, 16), "4X");
-    step.slice = 19;
-    EXPECT_EQ(stepEditorValueText("stepSlice", step, 16), "4");
+    EXPECT_EQ(stepFieldText(F::chance, 35, 16), "35%");
+    EXPECT_EQ(stepFieldText(F::retrig, 4, 16), "4X");
+    EXPECT_EQ(stepFieldText(F::retrig, 1, 16), "OFF");
+    EXPECT_EQ(stepFieldText(F::vel, 64, 16), "64");
+    EXPECT_EQ(stepFieldText(F::slice, 19, 16), "4"); // wraps round the current slice count
 
     EXPECT_EQ(targetSuffix(lockMode, true, true), "  (LOCKED)");
     EXPECT_EQ(targetSuffix(lockMode, true, false), "  (NOT LOCKED)");

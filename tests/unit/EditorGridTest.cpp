@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 using namespace tk::ui;
@@ -164,6 +166,7 @@ TEST(StepGridPanel, ClickOnAnotherPageSelectsTheTrackAndTogglesItsStep)
     auto& processor = setup.processor;
     Panel panel(&processor);
     processor.page.store(1);
+    panel.refresh(false); // the grid maps a click to the page it shows
     auto& grid = panel.getStepGrid();
 
     press(grid, 1, 0);
@@ -249,36 +252,73 @@ TEST(StepGridPanel, RightClickLocksAndShiftTogglesTheSelection)
     EXPECT_EQ(panel.getEditMode(), lockMode);
 }
 
-TEST(StepGridPanel, LensesDarkeningAndRepaintHash)
+TEST(StepGridPanel, LensesLocksAndDarkeningFollowTheNextTick)
+{
+    // The grid draws the view of the last refresh tick; each tick repaints the keys whose look
+    // changed. A change of the pattern length while stopped (nothing plays, nothing else moves)
+    // must reach the keys at the very next tick.
+    BlankSetup setup;
+    auto& processor = setup.processor;
+    ASSERT_FALSE(processor.hostPlaying.load());
+    Panel panel(&processor);
+    auto& grid = panel.getStepGrid();
+    processor.trackParameter(0, tk::TrackParam::seqLen).setValueNotifyingHost(1.0f); // 64 steps
+    panel.refresh(false);
+    for (int c = 0; c < 16; ++c)
+        ASSERT_FALSE(grid.darkenedAt(0, c)) << c;
+
+    processor.trackParameter(0, tk::TrackParam::seqLen).setValueNotifyingHost(11.0f / 63.0f); // 12 steps
+    processor.setStepOn(0, 2, true);
+    processor.setStepOn(1, 5, true);
+    tk::setLock(processor.getPattern().step(1, 5), 4, 0.3f);
+    panel.refresh(false);
+    for (int c = 0; c < 16; ++c)
+    {
+        EXPECT_EQ(grid.darkenedAt(0, c), c >= 12) << c;
+        EXPECT_FALSE(grid.darkenedAt(1, c)) << "another track's length: " << c;
+    }
+    EXPECT_FLOAT_EQ(grid.lensAt(0, 2), 0.55f);
+    EXPECT_FLOAT_EQ(grid.lensAt(0, 3), 0.0f);
+    EXPECT_FLOAT_EQ(grid.lensAt(1, 5), 0.55f);
+
+    // Back to 64 steps, and on to the second page: past step 12 every key of track 1 is dark.
+    struct Case
+    {
+        float seqLen;
+        int page;
+        int firstDark; // first dark column on that page, 16 = none
+    };
+    const Case cases[] = { { 1.0f, 0, 16 }, { 11.0f / 63.0f, 1, 0 }, { 19.0f / 63.0f, 1, 4 }, { 0.0f, 0, 1 } };
+    for (const auto& c : cases)
+    {
+        processor.trackParameter(0, tk::TrackParam::seqLen).setValueNotifyingHost(c.seqLen);
+        processor.page.store(c.page);
+        panel.refresh(false);
+        EXPECT_EQ(grid.shownPage(), c.page);
+        for (int col = 0; col < 16; ++col)
+            EXPECT_EQ(grid.darkenedAt(0, col), col >= c.firstDark) << c.seqLen << " page " << c.page << " column " << col;
+    }
+}
+
+TEST(StepGridPanel, ASelectionFlashesWithTheBlinkPhase)
 {
     BlankSetup setup;
     auto& processor = setup.processor;
     Panel panel(&processor);
     auto& grid = panel.getStepGrid();
-    processor.trackParameter(0, tk::TrackParam::seqLen).setValueNotifyingHost(11.0f / 63.0f); // 12 steps
-    processor.setStepOn(0, 2, true);
-    for (int c = 0; c < 16; ++c)
-        EXPECT_EQ(grid.darkenedAt(0, c), c >= 12) << c;
-    EXPECT_FLOAT_EQ(grid.lensAt(0, 2), 0.55f);
-    EXPECT_FLOAT_EQ(grid.lensAt(0, 3), 0.0f);
-    processor.page.store(1);
-    for (int c = 0; c < 16; ++c)
-        EXPECT_TRUE(grid.darkenedAt(0, c)) << c;
-
-    // The grid's hash follows everything it shows.
-    const auto base = grid.hashInputs(0, normalMode, true);
-    EXPECT_EQ(gridHash(base), gridHash(grid.hashInputs(0, normalMode, true)));
-    auto changed = base;
-    changed.on[1][4] = true;
-    EXPECT_NE(gridHash(changed), gridHash(base));
-    changed = base;
-    changed.locked[2][15] = true;
-    EXPECT_NE(gridHash(changed), gridHash(base));
-    changed = base;
-    changed.playing[0] = 3;
-    EXPECT_NE(gridHash(changed), gridHash(base));
-    EXPECT_NE(gridHash(grid.hashInputs(0, normalMode, false)), gridHash(base));
-    EXPECT_NE(gridHash(grid.hashInputs(1, lockMode, true)), gridHash(base));
+    processor.setStepOn(0, 4, true);
+    panel.setEditMode(lockMode);
+    panel.setSelectedSteps({ 4 });
+    panel.refresh(false);
+    EXPECT_TRUE(grid.isSelected(0, 4));
+    EXPECT_FALSE(grid.isSelected(1, 4));
+    const float first = grid.lensAt(0, 4);
+    for (int i = 0; i < 8; ++i) // eight ticks later the phase has turned
+        panel.refresh(false);
+    const float second = grid.lensAt(0, 4);
+    EXPECT_EQ(std::min(first, second), 0.15f);
+    EXPECT_EQ(std::max(first, second), 1.0f);
+    EXPECT_FLOAT_EQ(grid.lensAt(0, 5), 0.0f);
 }
 
 TEST(RowHeaderPanel, TextsAndDroppedFiles)

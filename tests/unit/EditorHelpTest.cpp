@@ -1,5 +1,6 @@
 // The help texts: the table, the lookup, the wrap into the help window and the key titles.
 
+#include "editor/Commands.h"
 #include "editor/HelpTexts.h"
 #include "editor/Layout.h"
 #include "editor/Panel.h"
@@ -10,6 +11,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -33,6 +35,8 @@ TEST(HelpTexts, LookupIsExactAndCoversEveryControlAndKey)
     for (const auto& e : helpTable)
         keys.insert(std::string(e.key));
     EXPECT_EQ(keys.size(), helpTable.size()) << "a key appears twice";
+    for (const auto& k : keyTable)
+        EXPECT_EQ(keys.count(k.name()), 0u) << k.name() << " has a text in both tables";
 
     // Every control and every key of the panel explains itself.
     for (const auto& c : tk::ui::layout::controls)
@@ -47,18 +51,23 @@ TEST(HelpTexts, EveryTextWrapsIntoTheWindowWhole)
 {
     const int cols = tk::ui::layout::helpDisplay.cols;
     ASSERT_EQ(cols / 6, 81);
+    std::vector<std::string> names;
     for (const auto& e : helpTable)
+        names.emplace_back(e.key);
+    for (const auto& k : keyTable)
+        names.emplace_back(k.name());
+    for (const auto& key : names)
     {
-        const auto text = helpText(juce::String(std::string(e.key)));
+        const auto text = helpText(juce::String(key));
         const auto lines = helpLines("TITLE", "VALUE", text, cols);
-        ASSERT_LE(lines.size(), 3) << e.key;
+        ASSERT_LE(lines.size(), 3) << key;
         juce::String rejoined;
         for (int i = 1; i < lines.size(); ++i)
         {
-            EXPECT_LE(lines[i].length(), 81) << e.key;
+            EXPECT_LE(lines[i].length(), 81) << key;
             rejoined << (i > 1 ? " " : "") << lines[i];
         }
-        EXPECT_EQ(rejoined, text) << e.key << ": words were dropped";
+        EXPECT_EQ(rejoined, text) << key << ": words were dropped";
     }
 
     const auto grain = helpLines("GRAIN", "ON", helpText("grain"), cols);
@@ -75,10 +84,14 @@ TEST(HelpTexts, ConditionLabelsAndKeyTitles)
     EXPECT_EQ(conditionLabel(12), "4:4");
     EXPECT_EQ(conditionLabel(-3), "ALWAYS");
 
-    EXPECT_EQ(keyHelpTitle("grainDice", "DICE"), "GRAIN DICE");
-    EXPECT_EQ(keyHelpTitle("dice", "DICE"), "DICE");
-    EXPECT_EQ(keyHelpTitle("page3", "3"), "3");
-    EXPECT_EQ(keyHelpTitle("prev", ""), "PREV");
+    // A key's title is its printed label, unless its row says more than the print.
+    EXPECT_EQ(keyTitle(keyDef(KeyId::grainDice)), "GRAIN DICE");
+    EXPECT_EQ(keyTitle(keyDef(KeyId::dice)), "DICE");
+    EXPECT_EQ(keyTitle(keyDef(KeyId::page3)), "3");
+    EXPECT_EQ(keyTitle(keyDef(KeyId::prev)), "PREV");
+    EXPECT_EQ(keyTitle(keyDef(KeyId::bpmDouble)),
+              juce::String::fromUTF8("BPM \xc3\x97"
+                                     "2"));
 }
 
 TEST(PanelHelp, HoveringAKeyShowsItsTitleAndText)
