@@ -2,6 +2,8 @@
 // rules as a table, and the menus' structure, IDs and results.
 
 #include "editor/Commands.h"
+#include "editor/EditController.h"
+#include "editor/EditSession.h"
 #include "editor/Menus.h"
 #include "editor/Panel.h"
 #include "editor/PanelView.h"
@@ -120,6 +122,68 @@ TEST(KeyLeds, EveryRule)
         EXPECT_EQ(keyLedLevel(dark, v), 0.0f) << keyDef(dark).name();
     EXPECT_EQ(findKeyDef("track4"), nullptr);
     EXPECT_EQ(findKeyDef("page5"), nullptr);
+}
+
+TEST(EditSession, ModesSelectionsAndANewSetup)
+{
+    EditSession session;
+    int changes = 0;
+    session.onChanged = [&] { ++changes; };
+
+    session.setSelection({ -1, 3, 63, 64 }); // only steps 0..63 can be selected
+    EXPECT_EQ(session.selection(), std::set<int>({ 3, 63 }));
+    EXPECT_EQ(session.selectionBits(), (juce::uint64 { 1 } << 3) | (juce::uint64 { 1 } << 63));
+    EXPECT_FALSE(session.hasLockSelection()) << "a selection edits nothing outside LOCK";
+    session.setMode(lockMode);
+    EXPECT_TRUE(session.hasLockSelection());
+    EXPECT_EQ(session.lowestSelected(), 3);
+
+    // A new setup ends LOCK; a scene being edited stays.
+    session.setupReplaced();
+    EXPECT_EQ(session.mode(), normalMode);
+    EXPECT_TRUE(session.selection().empty());
+    session.toggleScene(1);
+    session.setupReplaced();
+    EXPECT_EQ(session.mode(), sceneBMode);
+    EXPECT_EQ(session.editedScene(), 1);
+    session.setMode(42);
+    EXPECT_EQ(session.mode(), sceneBMode) << "clamped";
+    EXPECT_EQ(changes, 6) << "every change is announced (the panel rebinds its targets on it)";
+}
+
+TEST(EditController, SelectionEditsNeedALockSelection)
+{
+    TarnhookProcessor processor;
+    EditSession session;
+    EditController edit(processor, session);
+    using F = TarnhookProcessor::StepField;
+    processor.selTrack.store(2);
+    processor.presetIndex.store(3);
+
+    session.setSelection({ 2, 5 });
+    session.setMode(sceneAMode);
+    edit.setSelectedStepsField(F::vel, 10);
+    edit.lockSelectedSteps(4, 0.25f);
+    EXPECT_FALSE(edit.clearSelectedStepLocks());
+    EXPECT_EQ(processor.getPattern().step(2, 2).vel.load(), 100);
+    EXPECT_EQ(processor.getPattern().step(2, 2).lockMask.load(), 0);
+    EXPECT_EQ(processor.presetIndex.load(), 3) << "nothing was edited";
+
+    session.setMode(lockMode);
+    edit.setSelectedStepsField(F::vel, 10);
+    edit.lockSelectedSteps(4, 0.25f);
+    for (const int s : { 2, 5 })
+    {
+        EXPECT_EQ(processor.getPattern().step(2, s).vel.load(), 10) << s;
+        float locked = 0.0f;
+        EXPECT_TRUE(edit.lockValue(2, s, 4, locked)) << s;
+        EXPECT_FLOAT_EQ(locked, 0.25f);
+    }
+    EXPECT_EQ(processor.getPattern().step(1, 2).vel.load(), 100) << "only the selected track";
+    EXPECT_EQ(processor.getPattern().step(2, 3).vel.load(), 100) << "only the selected steps";
+    EXPECT_EQ(processor.presetIndex.load(), -1);
+    EXPECT_TRUE(edit.clearSelectedStepLocks());
+    EXPECT_EQ(processor.getPattern().step(2, 5).lockMask.load(), 0);
 }
 
 TEST(Commands, TempoTexts)

@@ -1,6 +1,7 @@
 // The controls' gestures, their bindings to parameters, locks and scenes, the step editors and the
 // host gestures they send.
 
+#include "editor/Bindings.h"
 #include "editor/Gestures.h"
 #include "editor/Panel.h"
 #include "patterns/Pattern.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 
 namespace
 {
@@ -265,6 +267,48 @@ TEST(EditorWidgets, WhichControlsGetLockAndSceneTargets)
     rig.panel.setEditMode(ui::normalMode);
     for (const auto& w : rig.panel.getWidgets())
         EXPECT_EQ(w->getTarget(), nullptr) << w->key;
+}
+
+TEST(EditorWidgets, EveryControlIsBoundToTheParameterItsRowNames)
+{
+    // Each control's row names the engine parameter of the same key: a row pointing at the wrong
+    // index would turn one knob and move another parameter.
+    for (const auto& def : ui::controlTable)
+    {
+        const std::string key = def.geometry->key;
+        switch (def.source)
+        {
+            case ui::Source::selectedTrack: EXPECT_EQ(key, trackParamSpec(def.param).key) << key; break;
+            case ui::Source::global: EXPECT_EQ(key, globalParamSpec(def.param).key) << key; break;
+            case ui::Source::fixedTrack:
+                EXPECT_EQ(def.param, (int) TrackParam::level) << key;
+                EXPECT_EQ(key, "level" + std::to_string(def.track + 1));
+                break;
+            case ui::Source::stepField: EXPECT_EQ(key.rfind("step", 0), 0u) << key; break;
+        }
+    }
+
+    // ... and the panel gives each widget that parameter, of the track the row asks for.
+    PanelRig rig;
+    auto& p = rig.fx.processor;
+    rig.panel.selectTrack(1);
+    struct Case
+    {
+        const char* key;
+        const juce::RangedAudioParameter* expected;
+    };
+    const Case cases[] = {
+        { "cutoff", &p.trackParameter(1, TrackParam::cutoff) },
+        { "seqLen", &p.trackParameter(1, TrackParam::seqLen) },
+        { "level1", &p.trackParameter(0, TrackParam::level) },
+        { "level3", &p.trackParameter(2, TrackParam::level) },
+        { "master", &p.globalParameter(GlobalParam::master) },
+        { "xfade", &p.globalParameter(GlobalParam::xfade) },
+        { "stepVel", nullptr },
+        { "stepSlice", nullptr },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rig.widget(c.key).getParameter(), c.expected) << c.key;
 }
 
 TEST(EditorWidgets, StepEditorsReadAndWriteTheSelectedSteps)
