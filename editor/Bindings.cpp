@@ -72,14 +72,6 @@ const ControlDef* findControlDef(const juce::String& key)
     return nullptr;
 }
 
-int selectedTrack(const TarnhookProcessor& processor) { return juce::jlimit(0, numTracks - 1, processor.selTrack.load()); }
-
-int sliceCount(const TarnhookProcessor& processor, int track)
-{
-    SliceList slices {};
-    return juce::jmax(1, processor.getSliceBoundaries(track, slices));
-}
-
 int boundTrack(const ControlDef& def, int selected) noexcept
 {
     switch (def.source)

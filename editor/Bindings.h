@@ -100,10 +100,4 @@ void installStepField(ParamWidget& widget, const StepFieldRule& rule, EditContro
 /** The read-out of a step field's value: "64", "50%", "2:3", "3X" / "OFF", the slice from 1. */
 juce::String stepFieldText(TarnhookProcessor::StepField field, int value, int sliceCount);
 
-/** The selected track, clamped to 0..2. */
-int selectedTrack(const TarnhookProcessor& processor);
-
-/** The current slice count of a track (1 when it has no sample). */
-int sliceCount(const TarnhookProcessor& processor, int track);
-
 } // namespace tk::ui

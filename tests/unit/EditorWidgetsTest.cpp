@@ -325,8 +325,8 @@ TEST(EditorWidgets, StepEditorsReadAndWriteTheSelectedSteps)
     EXPECT_EQ(rig.panel.widgetValueText(vel), "SELECT A STEP (LOCK)");
     vel.setValue(0.0f);
     EXPECT_EQ(rig.step(0, 0).vel.load(), 100);
-    ASSERT_TRUE(tktest::pumpUntil([&] { return ui::sliceCount(rig.fx.processor, 0) >= 2; }));
-    const int count = ui::sliceCount(rig.fx.processor, 0);
+    ASSERT_TRUE(tktest::pumpUntil([&] { return rig.panel.getController().sliceCount(0) >= 2; }));
+    const int count = rig.panel.getController().sliceCount(0);
     slice.setValue(1.0f);
     rig.fx.render(2, 256);
     bool auditioned = false;
