@@ -127,7 +127,7 @@ TEST(StateConcurrency, APanelPaintingStepsWhileTheHostRestoresNeverTearsAStepNor
         for (int i = first; i < first + 4; ++i)
         {
             const int begun = restoresBegun.load();
-            panel.setStep(0, i, on);
+            panel.getController().setStepOn(0, i, on);
             ++edits;
             const auto& s = processor.getPattern().step(0, i);
             // A step already in the painted state keeps its fields (the toggle changes nothing).
