@@ -35,6 +35,7 @@ void scrubNonFinite(juce::AudioBuffer<float>& buffer, int numFrames)
 SampleBank::SampleBank(SampleSlot* slotsToFill)
     : juce::Thread("Tarnhook loader"),
       slots(slotsToFill),
+      clock([] { return juce::Time::getMillisecondCounterHiRes(); }),
       wake(false)
 {
     formats.registerBasicFormats();
@@ -509,7 +510,7 @@ void SampleBank::publish(int track, SampleRef sample, const LoadRequest* request
         slots[t].sample.store(sample.get());
 
         if (previous != nullptr)
-            retired.push_back({ std::move(previous), blockCounter.load(), juce::Time::getMillisecondCounterHiRes() });
+            retired.push_back({ std::move(previous), blockCounter.load(), clock() });
 
         // The sample holds the embedded bytes itself now; the descriptor no longer needs them.
         if (sample != nullptr && descriptors[t].hasProperty(sampletree::flac))
@@ -542,16 +543,28 @@ bool SampleBank::enterAudio() noexcept
 
 void SampleBank::leaveAudio() noexcept { audioState.fetch_add(1); }
 
-void SampleBank::timerCallback()
+void SampleBank::setClock(Clock newClock)
+{
+    jassert(newClock != nullptr);
+    const juce::ScopedLock sl(lock);
+    clock = std::move(newClock);
+    const double now = clock();
+    for (auto& r : retired)
+        r.timeMs = now;
+}
+
+void SampleBank::timerCallback() { releaseRetired(); }
+
+void SampleBank::releaseRetired()
 {
     // A replaced sample may still be read by a block that fetched its pointer before the swap:
-    // free it only after two more blocks have finished and 300 ms have passed.
+    // free it only after two more blocks have finished and the grace time has passed.
     std::vector<RetiredSample> toFree;
     {
         const juce::ScopedLock sl(lock);
         const auto counter = blockCounter.load();
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        const auto oldEnough = [now](const RetiredSample& r) { return now - r.timeMs > 300.0; };
+        const double now = clock();
+        const auto oldEnough = [now](const RetiredSample& r) { return now - r.timeMs > graceMs; };
         const auto take = [&](const auto& canGo) {
             for (auto it = retired.begin(); it != retired.end();)
             {

@@ -7,7 +7,7 @@
 //
 // Threads:
 // - message thread: load and eject operations, queries, the 250 ms release sweep, the
-//   sample-ready callback;
+//   sample-ready callback, changing the clock;
 // - loader thread: decoding, analysis, FLAC encoding, publishing;
 // - audio thread: reads SampleSlot fields only, marks the entry and exit of every block and
 //   increments `blockCounter` after blocks that no longer read a replaced sample; it never takes
@@ -67,6 +67,13 @@ public:
     /** Called on the message thread after a file load: isLong = at least 1.5 s. `request` is the
         load's stamp: see isCurrentRequest. */
     using SampleReady = std::function<void(int track, bool isLong, int request)>;
+    /** Milliseconds on a clock that never goes back: what a replaced sample's grace time is
+        measured on. Called on the loader and message threads, with the lock held. */
+    using Clock = std::function<double()>;
+
+    /** How long a replaced sample stays after its swap, at the least (and until two blocks that no
+        longer read it have finished). */
+    static constexpr double graceMs = 300.0;
 
     /** Starts the loader thread and the release sweep. `slots` must outlive the bank. */
     explicit SampleBank(SampleSlot* slots);
@@ -138,6 +145,15 @@ public:
     /** Any thread. Waits until no job is queued or running, or the timeout passes. */
     bool waitUntilIdle(int timeoutMs) const;
 
+    /** Message thread. The clock replaced samples wait out their grace time on; the bank starts on
+        the wall clock (juce::Time::getMillisecondCounterHiRes). Samples already waiting start
+        their grace time again on the new clock, so a change never lets one go early. */
+    void setClock(Clock newClock);
+
+    /** Message thread. The release sweep the bank's timer runs every 250 ms: frees the replaced
+        samples that no block can still be reading. */
+    void releaseRetired();
+
     /** Incremented by the audio thread at the end of every block in which no voice still reads a
         replaced sample, so that a sample is freed only after two blocks that no longer touch it. */
     std::atomic<juce::uint64> blockCounter { 0 };
@@ -192,6 +208,7 @@ private:
     juce::AudioFormatManager formats;
 
     mutable juce::CriticalSection lock;
+    Clock clock;
     std::array<SampleRef, numTracks> samples;
     std::array<juce::ValueTree, numTracks> descriptors;
     std::array<juce::String, numTracks> messages;
