@@ -1,6 +1,7 @@
 #include "samples/FactorySamples.h"
 #include "samples/SampleBank.h"
 #include "support/AudioFiles.h"
+#include "support/ManualClock.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,13 @@ using tktest::TempFolder;
 
 namespace
 {
-/** Three slots and a bank on them, with the built-in samples available. */
+/** Three slots and a bank on them, with the built-in samples available and the grace time of
+    replaced samples on a clock the test moves. */
 struct BankFixture
 {
     BankFixture()
     {
+        clock.drive(bank);
         bank.factoryLookup = &factoryLookup;
         // Calls may still arrive after the fixture is gone, so they land in shared storage.
         bank.onSampleReady = [calls = readyCalls](int track, bool isLong, int) { calls->push_back({ track, isLong }); };
@@ -28,6 +31,7 @@ struct BankFixture
 
     std::array<SampleSlot, 3> slots;
     SampleBank bank { slots.data() };
+    tktest::ManualClock clock;
     std::shared_ptr<std::vector<std::pair<int, bool>>> readyCalls = std::make_shared<std::vector<std::pair<int, bool>>>();
 };
 
@@ -330,16 +334,15 @@ TEST(SampleBank, OnlyTheNewestRequestIsPublishedAndAnEjectCancels)
     EXPECT_EQ(f.bank.getDescriptor(0)["kind"].toString(), "empty");
 }
 
-/** Runs the message loop for `ms` while the audio thread keeps entering and leaving blocks (a host
-    that keeps processing), without counting them: each block still reads a replaced sample. */
-void pumpWhileProcessing(SampleBank& bank, int ms)
+/** One release sweep after `ms` more milliseconds on the bank's clock, with a block entered and
+    left since the last sweep (a host that keeps processing) but not counted: it still reads a
+    replaced sample. */
+void sweepWhileProcessing(BankFixture& f, double ms)
 {
-    for (int done = 0; done < ms; done += 10)
-    {
-        bank.enterAudio();
-        bank.leaveAudio();
-        tktest::pumpMessages(10);
-    }
+    f.bank.enterAudio();
+    f.bank.leaveAudio();
+    f.clock.advance(ms);
+    f.bank.releaseRetired();
 }
 
 TEST(SampleBank, FreesAReplacedSampleOnlyAfterTwoBlocksAndThreeHundredMilliseconds)
@@ -356,27 +359,31 @@ TEST(SampleBank, FreesAReplacedSampleOnlyAfterTwoBlocksAndThreeHundredMillisecon
 
     // While the host processes blocks that still read it, however long we wait, the old sample
     // stays; one counted block is not enough.
-    pumpWhileProcessing(f.bank, 600);
+    for (int sweep = 0; sweep < 60; ++sweep)
+        sweepWhileProcessing(f, 10.0);
     EXPECT_FALSE(old.expired());
     f.bank.blockCounter.fetch_add(1);
-    pumpWhileProcessing(f.bank, 600);
+    for (int sweep = 0; sweep < 60; ++sweep)
+        sweepWhileProcessing(f, 10.0);
     EXPECT_FALSE(old.expired());
 
-    // A second block lets the first one go at the next sweep, on the message thread. The sample
-    // replaced just now has had its blocks too, but must still wait out its 300 ms.
+    // A second block lets the first one go at the next sweep, on the message thread.
     std::weak_ptr<const SampleData> hats = f.bank.getSample(0);
-    const double hatsRetired = juce::Time::getMillisecondCounterHiRes(); // at most the moment of the swap
     f.bank.loadFactory(0, "pulse", true);
     ASSERT_TRUE(f.settle());
     f.bank.blockCounter.fetch_add(3);
     EXPECT_FALSE(old.expired()); // nothing is freed off the message thread
-    ASSERT_TRUE(tktest::pumpUntil([&] { return old.expired(); }, 3000));
-    if (juce::Time::getMillisecondCounterHiRes() - hatsRetired < 290.0)
-    {
-        EXPECT_FALSE(hats.expired());
-    }
-    EXPECT_TRUE(tktest::pumpUntil([&] { return hats.expired(); }, 3000));
-    EXPECT_GT(juce::Time::getMillisecondCounterHiRes() - hatsRetired, 300.0);
+    sweepWhileProcessing(f, 0.0);
+    EXPECT_TRUE(old.expired());
+
+    // The sample replaced just now has had its blocks too, but must still wait out its 300 ms
+    // from the swap, and not a millisecond less.
+    EXPECT_FALSE(hats.expired());
+    for (int sweep = 0; sweep < 30; ++sweep)
+        sweepWhileProcessing(f, 10.0);
+    EXPECT_FALSE(hats.expired()) << "freed 300 ms after its swap";
+    sweepWhileProcessing(f, 1.0);
+    EXPECT_TRUE(hats.expired());
 }
 
 TEST(SampleBank, FreesReplacedSamplesWhileTheHostProcessesNothing)
@@ -390,18 +397,71 @@ TEST(SampleBank, FreesReplacedSamplesWhileTheHostProcessesNothing)
 
     // The audio thread is inside a block (a long one): nothing goes, whatever the wait.
     f.bank.enterAudio();
-    tktest::pumpMessages(800);
+    for (int sweep = 0; sweep < 4; ++sweep)
+    {
+        f.clock.advance(250.0);
+        f.bank.releaseRetired();
+    }
     EXPECT_FALSE(old.expired());
     f.bank.leaveAudio();
 
-    // Outside: the sweeps see it stay away and free the sample, and the next block is told.
-    const double left = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE(tktest::pumpUntil([&] { return old.expired(); }, 3000));
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - left, 1000.0);
+    // Outside: a host between two blocks looks the same to one sweep, so the next sweep, which
+    // sees it has stayed away, frees the sample.
+    f.bank.releaseRetired();
+    EXPECT_FALSE(old.expired());
+    f.bank.releaseRetired();
+    EXPECT_TRUE(old.expired());
+
+    // Samples replaced while the host is away still wait out their 300 ms, each its own.
+    std::weak_ptr<const SampleData> hats = f.bank.getSample(0);
+    f.bank.loadFactory(0, "pulse", true);
+    ASSERT_TRUE(f.settle());
+    f.clock.advance(200.0);
+    std::weak_ptr<const SampleData> pulse = f.bank.getSample(0);
+    f.bank.loadFactory(0, "texture", true);
+    ASSERT_TRUE(f.settle());
+    f.clock.advance(100.0);
+    f.bank.releaseRetired();
+    f.bank.releaseRetired();
+    EXPECT_FALSE(hats.expired()) << "freed 300 ms after its swap";
+    f.clock.advance(1.0);
+    f.bank.releaseRetired();
+    EXPECT_TRUE(hats.expired());
+    EXPECT_FALSE(pulse.expired());
+    f.clock.advance(200.0);
+    f.bank.releaseRetired();
+    EXPECT_TRUE(pulse.expired());
+
+    // The next block is told that samples went while it was away, once.
     EXPECT_TRUE(f.bank.enterAudio());
     f.bank.leaveAudio();
-    EXPECT_FALSE(f.bank.enterAudio()); // told once
+    EXPECT_FALSE(f.bank.enterAudio());
     f.bank.leaveAudio();
+}
+
+TEST(SampleBank, AnotherClockNeverShortensTheGraceTime)
+{
+    // A sample retired on one clock and swept on a clock far ahead of it waits its full 300 ms
+    // on the new one.
+    BankFixture f;
+    f.bank.loadFactory(0, "stab", true);
+    ASSERT_TRUE(f.settle());
+    std::weak_ptr<const SampleData> old = f.bank.getSample(0);
+    f.bank.loadFactory(0, "hats", true);
+    ASSERT_TRUE(f.settle());
+    f.bank.blockCounter.fetch_add(2);
+
+    tktest::ManualClock later;
+    later.advance(1.0e6);
+    later.drive(f.bank);
+    sweepWhileProcessing(f, 0.0);
+    EXPECT_FALSE(old.expired());
+    later.advance(299.0);
+    sweepWhileProcessing(f, 0.0);
+    EXPECT_FALSE(old.expired());
+    later.advance(2.0);
+    sweepWhileProcessing(f, 0.0);
+    EXPECT_TRUE(old.expired());
 }
 
 TEST(SampleBank, FileLoadsAskForWarpAndOtherLoadsDoNot)
