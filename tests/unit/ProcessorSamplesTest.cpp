@@ -1,5 +1,6 @@
 #include "plugin/FactoryPresets.h"
 #include "support/AudioFiles.h"
+#include "support/ManualClock.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
 
@@ -199,6 +200,8 @@ TEST(ProcessorSamples, AReplacedSampleLivesUntilItsLastVoiceHasFadedWhateverTheB
     // 60 ms, so the fade outlasts the bank's 300 ms by far.
     tktest::ProcessorFixture f(48000.0, 16);
     auto& bank = f.processor.getSampleBank();
+    tktest::ManualClock clock;
+    clock.drive(bank);
     ASSERT_TRUE(bank.waitUntilIdle(30000));
     juce::MidiBuffer noteOn;
     noteOn.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
@@ -213,27 +216,30 @@ TEST(ProcessorSamples, AReplacedSampleLivesUntilItsLastVoiceHasFadedWhateverTheB
     for (int i = 0; i < 8; ++i)
     {
         f.render(2, 16);
-        tktest::pumpMessages(60);
+        clock.advance(60.0);
+        bank.releaseRetired();
         EXPECT_FALSE(old.expired()) << "block " << i; // the old voice is still fading on it
     }
-    for (int i = 0; i < 4; ++i)
+    // The fade is over within a few more blocks, and the sample goes at the sweep after them.
+    for (int i = 0; i < 16 && ! old.expired(); ++i)
+    {
         f.render(2, 16);
-    EXPECT_TRUE(tktest::pumpUntil(
-        [&] {
-            f.render(2, 16);
-            return old.expired();
-        },
-        3000));
+        clock.advance(60.0);
+        bank.releaseRetired();
+    }
+    EXPECT_TRUE(old.expired());
 }
 
 TEST(ProcessorSamples, ReplacedSamplesAreFreedWhileTheHostDoesNotProcess)
 {
     // A host that stops calling the plug-in (bypass, a suspended engine) while presets and files
-    // change: within a second only the current samples are alive, and a block that resumes later
-    // drops the voices that were still fading on the old ones without reading them (this proves
-    // something under AddressSanitizer).
+    // change: once their grace time is over only the current samples are alive, and a block that
+    // resumes later drops the voices that were still fading on the old ones without reading them
+    // (this proves something under AddressSanitizer).
     tktest::ProcessorFixture f(48000.0, 64);
     auto& bank = f.processor.getSampleBank();
+    tktest::ManualClock clock;
+    clock.drive(bank);
     ASSERT_TRUE(bank.waitUntilIdle(30000));
     juce::MidiBuffer notes;
     for (int note = 36; note < 40; ++note)
@@ -270,9 +276,14 @@ TEST(ProcessorSamples, ReplacedSamplesAreFreedWhileTheHostDoesNotProcess)
         }
         return true;
     };
-    const double stopped = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE(tktest::pumpUntil(onlyCurrentAlive, 3000));
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - stopped, 1000.0);
+    // The sweeps see the host stay away, but the replaced samples wait out their 300 ms first.
+    bank.releaseRetired();
+    bank.releaseRetired();
+    EXPECT_FALSE(onlyCurrentAlive());
+    clock.advance(301.0);
+    bank.releaseRetired();
+    bank.releaseRetired();
+    EXPECT_TRUE(onlyCurrentAlive());
 
     for (int i = 0; i < 50; ++i)
     {
