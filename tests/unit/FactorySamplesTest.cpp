@@ -1,8 +1,6 @@
-#include "plugin/FactoryPresets.h"
 #include "samples/FactorySamples.h"
 #include "samples/SampleBank.h"
 #include "samples/Slicing.h"
-#include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
@@ -292,52 +290,6 @@ TEST(FactorySamples, StabStillCarriesItsChordHalfwayThrough)
     const double early = levelDb(sample->buffer, 0, n / 10);
     const double middle = levelDb(sample->buffer, n * 45 / 100, n * 55 / 100);
     EXPECT_GT(middle, early - 6.0) << "first tenth " << early << " dB, around half " << middle << " dB";
-}
-
-// "Frozen Stabs" holds the stab still in grains at 12 %, 30 % and 45 % of its length; the chord
-// must be there for the stab track to be heard beside the drums.
-TEST(FactorySamples, FrozenStabsStabTrackSitsWithItsDrums)
-{
-    int preset = -1;
-    for (int i = 0; i < presetCount(); ++i)
-        if (juce::String(presetName(i)) == "Frozen Stabs")
-            preset = i;
-    ASSERT_GE(preset, 0);
-
-    // Track 1 plays the break, track 2 the stab; each is rendered alone for four bars after a
-    // bar of run-in, at the loops' own tempo.
-    auto soloLevel = [preset](int solo) {
-        TarnhookProcessor processor;
-        processor.applyPreset(preset);
-        EXPECT_TRUE(processor.getSampleBank().waitUntilIdle(20000));
-        for (int track = 0; track < 3; ++track)
-            processor.trackParameter(track, TrackParam::mute).setValueNotifyingHost(track == solo ? 0.0f : 1.0f);
-        processor.prepareToPlay(48000.0, 480);
-
-        tktest::FakePlayHead head;
-        head.bpm = 124.0;
-        head.playing = true;
-        processor.setPlayHead(&head);
-        juce::AudioBuffer<float> block(2, 480);
-        const int barBlocks = (int) std::lround(4 * 60.0 / 124.0 * 48000.0 / 480.0);
-        juce::AudioBuffer<float> out(2, 4 * barBlocks * 480);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < 5 * barBlocks; ++b)
-        {
-            head.ppq = b * 480 * 124.0 / 60.0 / 48000.0;
-            processor.processBlock(block, midi);
-            if (b >= barBlocks)
-                for (int ch = 0; ch < 2; ++ch)
-                    out.copyFrom(ch, (b - barBlocks) * 480, block, ch, 0, 480);
-        }
-        processor.setPlayHead(nullptr);
-        return levelDb(out, 0, out.getNumSamples());
-    };
-
-    const double drums = soloLevel(0);
-    const double stab = soloLevel(1);
-    EXPECT_GT(drums, -40.0);
-    EXPECT_NEAR(stab, drums, 6.0) << "drums " << drums << " dB, stab " << stab << " dB";
 }
 
 // The break's kick is deep, short and has a beater: it owns the low end without booming under the

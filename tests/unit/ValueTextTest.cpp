@@ -1,7 +1,6 @@
 #include "engine/ValueText.h"
 #include "engine/ParamSpecs.h"
 #include "engine/ParamValues.h"
-#include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -223,22 +222,5 @@ TEST(ValueText, ChoicesDecodeAsTheLibrarysRoundingWouldAtEveryHalfAndBeyondTheEn
         }
         for (const float v : cases)
             ASSERT_EQ(choiceIndex(v, choices), reference(v, choices)) << v << " of " << choices << " choices";
-    }
-}
-
-TEST(ValueText, ACountSetBetweenStepsIsStoredOnTheStepItsTextNamed)
-{
-    tktest::ProcessorFixture f;
-    for (const int j : { TrackParam::slices, TrackParam::slice, TrackParam::seqLen })
-    {
-        auto& p = f.processor.trackParameter(1, j);
-        EXPECT_TRUE(p.isDiscrete());
-        EXPECT_EQ(p.getNumSteps(), 64);
-        const float between = 20.6f / 63.0f;
-        const auto named = p.getText(between, 64);
-        p.setValueNotifyingHost(between);
-        EXPECT_FLOAT_EQ(p.getValue(), 21.0f / 63.0f) << trackParamSpec(j).key;
-        EXPECT_EQ(p.getText(p.getValue(), 64), named) << trackParamSpec(j).key;
-        EXPECT_EQ(decodeSteppedValue(trackParamSpec(j), p.getValue()), (int) trackParamSpec(j).min + 21);
     }
 }

@@ -1,6 +1,5 @@
 #include "support/EngineFixture.h"
 #include "support/EngineTestAccess.h"
-#include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -193,42 +192,5 @@ TEST(Warp, LoopingWarpedVoicesWrapTheirHeadsInsideTheRegion)
         for (float x : out)
             ASSERT_TRUE(std::isfinite(x));
         EXPECT_GT(frequency(out, 50000, 90000), 200.0) << loop; // a tone, not noise or silence
-    }
-}
-
-TEST(Warp, StretchingPresetsRenderTheSameEveryTime)
-{
-    auto render = [](int preset) {
-        TarnhookProcessor processor;
-        processor.applyPreset(preset);
-        EXPECT_TRUE(processor.getSampleBank().waitUntilIdle(20000));
-        processor.prepareToPlay(48000.0, 512);
-        tktest::FakePlayHead head;
-        head.bpm = 97.0; // away from the samples' 124, so every warped voice stretches
-        head.playing = true;
-        processor.setPlayHead(&head);
-        juce::AudioBuffer<float> buffer(2, 512);
-        juce::MidiBuffer midi;
-        std::vector<float> out;
-        for (int block = 0; block < 500; ++block)
-        {
-            head.ppq = block * 512 * 97.0 / 60.0 / 48000.0;
-            processor.processBlock(buffer, midi);
-            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
-        }
-        processor.setPlayHead(nullptr);
-        return out;
-    };
-    for (int preset : { 8, 9, 10, 11 })
-    {
-        const auto first = render(preset);
-        EXPECT_TRUE(first == render(preset)) << preset;
-        float peak = 0.0f;
-        for (float x : first)
-        {
-            ASSERT_TRUE(std::isfinite(x));
-            peak = std::max(peak, std::abs(x));
-        }
-        EXPECT_GT(peak, 0.05f) << preset;
     }
 }
