@@ -523,6 +523,9 @@ TEST(PlayByHand, InTheStandaloneApp)
 {
     if (! canPlayByHand())
         GTEST_SKIP() << "needs a display and xdotool (run under Xvfb)";
+    // The app's window must find the window manager's atoms, as on a desktop, or it never hears
+    // its close button (see VirtualDisplay.h).
+    tktest::createWindowManagerAtoms();
     tktest::TemporaryHome home; // the app's settings and presets stay in here
     Stage stage;
     ASSERT_TRUE(stage.x.ok());
