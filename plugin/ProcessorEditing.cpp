@@ -429,6 +429,13 @@ void TarnhookProcessor::copyPattern(int track)
     copyTrackToClipboard(pattern, editBuffers, clampTrack(track));
 }
 
+bool TarnhookProcessor::hasUndo(int track) const
+{
+    // A host may restore a setup (which drops the undo buffers) on a thread of its own.
+    const juce::ScopedLock setup(setupLock);
+    return editBuffers.undoValid[(size_t) clampTrack(track)];
+}
+
 bool TarnhookProcessor::pastePattern(int track)
 {
     return edit([&] { return pasteClipboard(pattern, editBuffers, clampTrack(track)); });

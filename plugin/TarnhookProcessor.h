@@ -192,7 +192,7 @@ public:
     /** Swaps the track with its undo buffer (a second UNDO is a redo); false when there is none. */
     bool undoTrack(int track);
     /** Whether the track has an undo buffer (the UNDO key's LED and the track menu's "Undo"). */
-    bool hasUndo(int track) const noexcept { return editBuffers.undoValid[(size_t) juce::jlimit(0, tk::numTracks - 1, track)]; }
+    bool hasUndo(int track) const;
     /** Per-track parameter j of a track, or global parameter j when track is negative, as one host
         gesture; nothing happens for a parameter that does not exist. */
     void setParamGesture(int track, int j, float value);
