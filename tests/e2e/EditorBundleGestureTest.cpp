@@ -103,6 +103,38 @@ struct Xlib
 
 using tktest::GestureCounter;
 
+/** The bundle's editor in a window of its own on the display, and that window's X id. */
+struct EditorWindow
+{
+    EditorWindow(juce::AudioPluginInstance& p, Xlib& x)
+        : plugin(p),
+          editor(p.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+        editor->setVisible(true);
+        tktest::pumpMessages(400);
+        window = x.findWindow(DefaultRootWindow(x.display), editor->getWidth(), editor->getHeight());
+    }
+    ~EditorWindow()
+    {
+        if (editor == nullptr)
+            return;
+        editor->setVisible(false);
+        plugin.editorBeingDeleted(editor.get());
+    }
+    EditorWindow(const EditorWindow&) = delete;
+    EditorWindow& operator=(const EditorWindow&) = delete;
+
+    /** A panel coordinate at the window's scale. */
+    int at(int v) const { return juce::roundToInt(v * editor->getWidth() / 1630.0); }
+
+    juce::AudioPluginInstance& plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    Window window = 0;
+};
+
 } // namespace
 
 TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)
@@ -125,19 +157,13 @@ TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)
     cutoff->setValueNotifyingHost(0.2f);
     GestureCounter counter(*plugin);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
-    ASSERT_NE(editor, nullptr);
-    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
-    editor->setVisible(true);
-    tktest::pumpMessages(400);
-
-    const int w = editor->getWidth(), h = editor->getHeight();
-    const Window pluginWindow = x.findWindow(DefaultRootWindow(x.display), w, h);
-    ASSERT_NE(pluginWindow, 0u) << "no " << w << " x " << h << " window";
+    EditorWindow open(*plugin, x);
+    ASSERT_NE(open.editor, nullptr);
+    ASSERT_NE(open.window, 0u) << "the editor's window is not on the display";
+    const Window pluginWindow = open.window;
 
     // The cutoff knob's centre at the window's scale, dragged 60 px up.
-    const double s = w / 1630.0;
-    const int cx = juce::roundToInt(414 * s), cy = juce::roundToInt(398 * s);
+    const int cx = open.at(414), cy = open.at(398);
     x.button(pluginWindow, ButtonPress, cx, cy, 0);
     tktest::pumpMessages(60);
     for (int step = 1; step <= 6; ++step)
@@ -154,10 +180,6 @@ TEST(EditorBundleGestures, ADragInTheBundlesWindowBeginsAndEndsOneGesture)
     EXPECT_GT(cutoff->getValue(), 0.4f);
     for (const auto& [i, c] : counter.counts)
         EXPECT_EQ(c.first, c.second) << "parameter " << i;
-
-    editor->setVisible(false);
-    plugin->editorBeingDeleted(editor.get());
-    editor.reset();
 }
 
 TEST(EditorBundleGestures, EveryEditByHandTellsTheHostAndLookingTellsItNothing)
@@ -174,18 +196,11 @@ TEST(EditorBundleGestures, EveryEditByHandTellsTheHostAndLookingTellsItNothing)
     tktest::pumpMessages(1500); // the built-in samples arrive
     tktest::NoticeCounter host(*plugin);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
-    ASSERT_NE(editor, nullptr);
-    editor->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
-    editor->setVisible(true);
-    tktest::pumpMessages(400);
-    const int w = editor->getWidth(), h = editor->getHeight();
-    const Window window = x.findWindow(DefaultRootWindow(x.display), w, h);
-    ASSERT_NE(window, 0u) << "no " << w << " x " << h << " window";
-
-    // Panel coordinates at the window's scale.
-    const double s = w / 1630.0;
-    auto at = [s](int v) { return juce::roundToInt(v * s); };
+    EditorWindow open(*plugin, x);
+    ASSERT_NE(open.editor, nullptr);
+    ASSERT_NE(open.window, 0u) << "the editor's window is not on the display";
+    const Window window = open.window;
+    auto at = [&open](int v) { return open.at(v); };
     auto click = [&](int px, int py, unsigned int which = Button1) {
         x.button(window, ButtonPress, at(px), at(py), 0, which);
         tktest::pumpMessages(40);
@@ -256,8 +271,4 @@ TEST(EditorBundleGestures, EveryEditByHandTellsTheHostAndLookingTellsItNothing)
     const int afterEdits = host.notices;
     tktest::pumpMessages(600);
     EXPECT_EQ(host.notices, afterEdits) << "waiting after the edits";
-
-    editor->setVisible(false);
-    plugin->editorBeingDeleted(editor.get());
-    editor.reset();
 }

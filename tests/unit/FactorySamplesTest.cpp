@@ -2,6 +2,8 @@
 #include "samples/SampleBank.h"
 #include "samples/Slicing.h"
 
+#include "support/BufferLevels.h"
+
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -138,15 +140,6 @@ std::vector<double> windowLevels(const std::vector<double>& x, int window)
     return levels;
 }
 
-/** Mean power of both channels over frames [from, to), in dB. */
-double levelDb(const juce::AudioBuffer<float>& b, int from, int to)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = from; i < to; ++i)
-            sum += (double) b.getSample(ch, i) * b.getSample(ch, i);
-    return 10.0 * std::log10(sum / (b.getNumChannels() * (double) (to - from)) + 1e-20);
-}
 } // namespace
 
 TEST(FactorySamples, EveryKeyDecodesToItsLengthNameAndTempo)
@@ -287,8 +280,8 @@ TEST(FactorySamples, StabStillCarriesItsChordHalfwayThrough)
     const auto sample = d.load("stab");
     ASSERT_NE(sample, nullptr);
     const int n = sample->numFrames;
-    const double early = levelDb(sample->buffer, 0, n / 10);
-    const double middle = levelDb(sample->buffer, n * 45 / 100, n * 55 / 100);
+    const double early = tktest::levelDb(sample->buffer, 0, n / 10);
+    const double middle = tktest::levelDb(sample->buffer, n * 45 / 100, n * 55 / 100);
     EXPECT_GT(middle, early - 6.0) << "first tenth " << early << " dB, around half " << middle << " dB";
 }
 
@@ -438,7 +431,7 @@ TEST(FactorySamples, HatsHaveABodyAccentsAndAnOpenHat)
     // Level of the q-th quarter of a step.
     const auto quarter = [&](int step, int q) {
         const int from = stepFrame(step), length = stepFrame(step + 1) - from;
-        return levelDb(sample->buffer, from + q * length / 4, from + (q + 1) * length / 4);
+        return tktest::levelDb(sample->buffer, from + q * length / 4, from + (q + 1) * length / 4);
     };
     for (int beat = 0; beat < 4; ++beat)
         EXPECT_GT(quarter(4 * beat, 0), quarter(4 * beat + 1, 0) + 4.0) << "the hat on beat " << beat << " is no accent";
@@ -484,9 +477,9 @@ TEST(FactorySamples, TextureLoopsWithoutASeam)
         across.copyFrom(ch, 0, sample->buffer, ch, n - half, half);
         across.copyFrom(ch, half, sample->buffer, ch, 0, half);
     }
-    const double wrap = levelDb(across, 0, 2 * half);
-    const double before = levelDb(sample->buffer, n - 3 * half, n - half);
-    const double after = levelDb(sample->buffer, half, 3 * half);
+    const double wrap = tktest::levelDb(across, 0, 2 * half);
+    const double before = tktest::levelDb(sample->buffer, n - 3 * half, n - half);
+    const double after = tktest::levelDb(sample->buffer, half, 3 * half);
     EXPECT_NEAR(wrap, before, 1.5) << "across the wrap " << wrap << " dB, before it " << before << " dB";
     EXPECT_NEAR(wrap, after, 1.5) << "across the wrap " << wrap << " dB, after it " << after << " dB";
 }

@@ -4,25 +4,14 @@
 #include "plugin/FactoryPresets.h"
 #include "support/ProcessorFixture.h"
 
+#include "support/BufferLevels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 using namespace tk;
-
-namespace
-{
-/** The mean power of [from, to) over all channels, in dB. */
-double levelDb(const juce::AudioBuffer<float>& b, int from, int to)
-{
-    double sum = 0.0;
-    for (int ch = 0; ch < b.getNumChannels(); ++ch)
-        for (int i = from; i < to; ++i)
-            sum += (double) b.getSample(ch, i) * b.getSample(ch, i);
-    return 10.0 * std::log10(sum / (b.getNumChannels() * (double) (to - from)) + 1e-20);
-}
-} // namespace
 
 TEST(Warp, StretchingPresetsRenderTheSameEveryTime)
 {
@@ -98,7 +87,7 @@ TEST(FactorySamples, FrozenStabsStabTrackSitsWithItsDrums)
                     out.copyFrom(ch, (b - barBlocks) * 480, block, ch, 0, 480);
         }
         processor.setPlayHead(nullptr);
-        return levelDb(out, 0, out.getNumSamples());
+        return tktest::levelDb(out, 0, out.getNumSamples());
     };
 
     const double drums = soloLevel(0);
