@@ -101,6 +101,11 @@ public:
     /** Restores a state that lilv saved into a file. */
     bool restoreStateFile(const std::string& path);
 
+    /** Applies the preset `presetUri` of the plug-in's bundle as a host's preset browser does:
+        lilv reads the preset's state from the bundle's description and restores it through the
+        state interface. False when the description has no such preset (Lv2Presets.cpp). */
+    bool applyPreset(const std::string& presetUri);
+
 private:
     friend class Host;
     Instance(Host& host, void* lilvInstance, int maxBlock);
