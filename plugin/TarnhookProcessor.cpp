@@ -2,6 +2,7 @@
 
 #include "editor/TarnhookEditor.h"
 #include "engine/ParamIds.h"
+#include "plugin/HostPosition.h"
 #include "plugin/ParameterLayout.h"
 #include "samples/FactorySamples.h"
 #include "samples/Slicing.h"
@@ -117,45 +118,41 @@ void TarnhookProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 
 bool TarnhookProcessor::readTransport()
 {
-    TransportInfo t; // 120 BPM, position 0, stopped: what a host without a play head gets
+    HostPosition host; // 120 BPM, position 0, stopped: what a host without a play head gets
     bool hostSentPosition = false;
-    bool hostHasSongPosition = false;
 
-    if (auto* host = getPlayHead())
+    if (auto* hostHead = getPlayHead())
     {
-        if (const auto position = host->getPosition())
+        if (const auto position = hostHead->getPosition())
         {
             hostSentPosition = true;
-            if (const auto bpm = position->getBpm())
-                t.bpm = *bpm;
-            if (const auto ppq = position->getPpqPosition())
+            const auto take = [](const auto& optional) {
+                using Value = std::decay_t<decltype(*optional)>;
+                return optional.hasValue() ? std::optional<Value>(*optional) : std::nullopt;
+            };
+            PlayHeadFields fields;
+            fields.bpm = take(position->getBpm());
+            fields.ppq = take(position->getPpqPosition());
+            fields.ppqOfLastBarStart = take(position->getPpqPositionOfLastBarStart());
+            fields.barCount = take(position->getBarCount());
+            fields.timeInSamples = take(position->getTimeInSamples());
+            if (const auto signature = position->getTimeSignature())
             {
-                t.ppq = *ppq;
-                t.playing = position->getIsPlaying();
-                hostHasSongPosition = true;
+                fields.timeSigNumerator = signature->numerator;
+                fields.timeSigDenominator = signature->denominator;
             }
-            if (const auto time = position->getTimeInSamples())
-            {
-                t.timeInSamples = *time;
-                t.hasTimeInSamples = true;
-            }
+            fields.playing = position->getIsPlaying();
+            host = positionFromHost(fields, blockRate);
         }
     }
 
-    if (! std::isfinite(t.bpm) || t.bpm <= 1.0)
-        t.bpm = 120.0;
-    if (! std::isfinite(t.ppq))
-    {
-        t.ppq = 0.0;
-        t.playing = false;
-    }
-
+    TransportInfo t = host.transport;
     bool own = false;
     if (carriesHostPosition)
     {
         t = positionCarry.next(t, hostSentPosition, blockRate);
     }
-    else if (ownTransportOn && ! hostHasSongPosition)
+    else if (ownTransportOn && ! host.hasSongPosition)
     {
         t = ownTransport.beginBlock(blockRate);
         own = true;
