@@ -240,23 +240,46 @@ void Instance::run(int numSamples, const std::optional<TimePosition>& position, 
         lv2_atom_forge_frame_time(&forge, 0);
         LV2_Atom_Forge_Frame object;
         lv2_atom_forge_object(&forge, &object, 0, host.map(LV2_TIME__Position));
-        const double bar = std::floor(pos.beat / 4.0);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__frame));
-        lv2_atom_forge_long(&forge, pos.frame);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__speed));
-        lv2_atom_forge_float(&forge, pos.speed);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__bar));
-        lv2_atom_forge_long(&forge, (int64_t) bar);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__barBeat));
-        lv2_atom_forge_float(&forge, (float) (pos.beat - bar * 4.0));
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__beat));
-        lv2_atom_forge_double(&forge, pos.beat);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__beatUnit));
-        lv2_atom_forge_int(&forge, 4);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__beatsPerBar));
-        lv2_atom_forge_float(&forge, 4.0f);
-        lv2_atom_forge_key(&forge, host.map(LV2_TIME__beatsPerMinute));
-        lv2_atom_forge_float(&forge, (float) pos.bpm);
+        if (pos.frame.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__frame));
+            lv2_atom_forge_long(&forge, *pos.frame);
+        }
+        if (pos.speed.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__speed));
+            lv2_atom_forge_float(&forge, *pos.speed);
+        }
+        if (pos.bar.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__bar));
+            lv2_atom_forge_long(&forge, *pos.bar);
+        }
+        if (pos.barBeat.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__barBeat));
+            lv2_atom_forge_float(&forge, *pos.barBeat);
+        }
+        if (pos.beat.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__beat));
+            lv2_atom_forge_double(&forge, *pos.beat);
+        }
+        if (pos.beatUnit.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__beatUnit));
+            lv2_atom_forge_int(&forge, *pos.beatUnit);
+        }
+        if (pos.beatsPerBar.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__beatsPerBar));
+            lv2_atom_forge_float(&forge, *pos.beatsPerBar);
+        }
+        if (pos.bpm.has_value())
+        {
+            lv2_atom_forge_key(&forge, host.map(LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float(&forge, (float) *pos.bpm);
+        }
         lv2_atom_forge_pop(&forge, &object);
     }
     for (const auto& event : midi)

@@ -18,13 +18,19 @@
 namespace tklv2
 {
 
-/** A host's transport for one block, as an LV2 time:Position object. */
+/** A host's transport for one block, as an LV2 time:Position object. Hosts differ in the fields
+    they send (Ardour and jalv send no time:beat, Carla sends the beat inside the bar there): only
+    the fields given go into the object, each with the atom type hosts use. */
 struct TimePosition
 {
-    int64_t frame = 0; // the song's sample position
-    double beat = 0.0; // quarter notes since the song's start (4/4)
-    double bpm = 120.0;
-    float speed = 1.0f; // 1 rolling, 0 stopped
+    std::optional<int64_t> frame; // time:frame, the song's sample position
+    std::optional<double> beat;   // time:beat
+    std::optional<double> bpm;    // time:beatsPerMinute (a float atom)
+    std::optional<float> speed;   // time:speed: 1 rolling, 0 stopped
+    std::optional<int64_t> bar;   // time:bar, counted from 0
+    std::optional<float> barBeat; // time:barBeat, the beat inside the bar counted from 0
+    std::optional<int32_t> beatUnit;
+    std::optional<float> beatsPerBar;
 };
 
 /** A MIDI message at a sample offset inside a block. */
