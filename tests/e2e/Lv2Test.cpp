@@ -1,8 +1,10 @@
 // The built LV2 bundle as an LV2 host uses it, through Debian's lilv: what it offers, blocks run
-// with a time position sent only when the host's transport changes (as LV2 hosts do), hosts that
-// send positions backwards or none at all, and the state kept in a session file with the sample
-// embedded in it. The same setup in the VST3 bundle under a host that reports every block is the
-// measure of what the LV2 plug-in must play.
+// with a time position sent only when the host's transport changes (as LV2 hosts do), the time
+// positions of real hosts field for field (Ardour and jalv without time:beat, Carla and Qtractor
+// with the beat inside the bar in it, JACK with a sample position alone, a host with none), a
+// pre-roll before the song's start, hosts that send positions backwards or none at all, and the
+// state kept in a session file with the sample embedded in it. The same setup in the VST3 bundle
+// under a host that reports every block is the measure of what the LV2 plug-in must play.
 
 #include "e2e/BuiltBundle.h"
 #include "e2e/BundleChunks.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -87,6 +90,207 @@ std::vector<float> interleave(const float* left, const float* right, int n)
         out.push_back(right[i]);
     }
     return out;
+}
+
+/** Writes a 300-sample burst into `file`. */
+bool writeBurst(const juce::File& file)
+{
+    juce::AudioBuffer<float> audio(1, 300);
+    for (int i = 0; i < 300; ++i)
+        audio.setSample(0, i, 0.6f * (float) std::sin(i * 0.3));
+    return tktest::writeAudio(file, "wav", audio, rate, 24);
+}
+
+/** `root` with the burst as track 1's one slice, played on the steps in `steps`; tracks 2 and 3
+    empty. */
+juce::ValueTree withBurstOn(juce::ValueTree root, const juce::File& burst, const std::vector<int>& steps)
+{
+    for (auto child : root.getChildWithName("PARAMS"))
+        if (child["id"].toString() == "t1_slices")
+            child.setProperty("value", 1.0, nullptr);
+    juce::ValueTree pattern("Pattern");
+    juce::ValueTree track1("Track");
+    for (const int i : steps)
+    {
+        juce::ValueTree step("Step");
+        step.setProperty("i", i, nullptr);
+        step.setProperty("on", true, nullptr);
+        track1.appendChild(step, nullptr);
+    }
+    pattern.appendChild(track1, nullptr);
+    pattern.appendChild(juce::ValueTree("Track"), nullptr);
+    pattern.appendChild(juce::ValueTree("Track"), nullptr);
+    root.removeChild(root.getChildWithName("Pattern"), nullptr);
+    root.appendChild(pattern, nullptr);
+    tktest::setFileOnTrack1(root, burst);
+    return root;
+}
+
+bool burstLoaded(const juce::ValueTree& root)
+{
+    const auto flac = root.getChildWithName("Samples").getChild(0)["flac"];
+    return flac.getBinaryData() != nullptr && flac.getBinaryData()->getSize() > 0;
+}
+
+/** Where the output rises out of at least 100 samples of silence. */
+std::vector<int64_t> onsets(const std::vector<float>& out)
+{
+    std::vector<int64_t> result;
+    size_t quiet = 100;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        if (std::abs(out[i]) > 1e-4f)
+        {
+            if (quiet >= 100)
+                result.push_back((int64_t) i);
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+    return result;
+}
+
+/** Where a host's song is in one block, and what changed there. */
+struct SongBlock
+{
+    int size;
+    int64_t frame; // the song's sample position at the block's first sample
+    bool rolling;
+    bool changed; // the transport started, stopped or jumped here
+    std::vector<tklv2::MidiEvent> midi;
+};
+
+/** The song's beat, bar and place in the bar at `frame`, in 4/4. */
+struct Bbt
+{
+    double beat;
+    int64_t bar;
+    float barBeat;
+};
+
+Bbt bbtAt(int64_t frame, double songBpm)
+{
+    const double beat = (double) frame * songBpm / 60.0 / rate;
+    const auto bar = (int64_t) std::floor(beat / 4.0);
+    return { beat, bar, (float) (beat - 4.0 * (double) bar) };
+}
+
+/** A real host's time positions: when it sends one and what is in it. */
+struct HostProfile
+{
+    const char* name;
+    double songBpm;
+    std::function<bool(const SongBlock&)> sends;
+    std::function<tklv2::TimePosition(const SongBlock&)> position;
+};
+
+bool onChange(const SongBlock& block) { return block.changed; }
+bool whileRollingAndOnChange(const SongBlock& block) { return block.rolling || block.changed; }
+
+/** Ardour 7.3, and jalv 1.6.6 on JACK with a timebase master: frame, speed, bar (from 0), the
+    place in the bar, meter and tempo; no time:beat. */
+tklv2::TimePosition withoutBeat(const SongBlock& block, double songBpm)
+{
+    const auto bbt = bbtAt(block.frame, songBpm);
+    tklv2::TimePosition p;
+    p.frame = block.frame;
+    p.speed = block.rolling ? 1.0f : 0.0f;
+    p.bar = bbt.bar;
+    p.barBeat = bbt.barBeat;
+    p.beatUnit = 4;
+    p.beatsPerBar = 4.0f;
+    p.bpm = songBpm;
+    return p;
+}
+
+const HostProfile hostProfiles[] = {
+    { "Ardour 7.3: no time:beat, on transport changes and at loop points", 124.0, onChange,
+      [](const SongBlock& b) {
+          auto p = withoutBeat(b, 124.0);
+          p.bpm = 123.99999994142; // what it reports for 124 BPM, sent as a float
+          return p;
+      } },
+    { "jalv 1.6.6 on JACK with a timebase master: no time:beat, on transport changes", 124.0, onChange,
+      [](const SongBlock& b) { return withoutBeat(b, 124.0); } },
+    { "jalv 1.6.6 on JACK without a timebase master: frame and speed alone", 120.0, onChange,
+      [](const SongBlock& b) {
+          tklv2::TimePosition p;
+          p.frame = b.frame;
+          p.speed = b.rolling ? 1.0f : 0.0f;
+          return p;
+      } },
+    { "Carla: time:beat the beat inside the bar from 0, every block while rolling", 124.0, whileRollingAndOnChange,
+      [](const SongBlock& b) {
+          auto p = withoutBeat(b, 124.0);
+          p.beat = std::floor(*p.barBeat);
+          return p;
+      } },
+    { "Qtractor: time:beat the beat inside the bar from 1, every block while rolling", 124.0, whileRollingAndOnChange,
+      [](const SongBlock& b) {
+          auto p = withoutBeat(b, 124.0);
+          p.beat = std::floor(*p.barBeat) + 1.0;
+          return p;
+      } },
+    { "a host that sends no time position", 124.0, [](const SongBlock&) { return false; },
+      [](const SongBlock&) { return tklv2::TimePosition {}; } },
+};
+
+/** A song in blocks of 512: stopped for a while (a note played by hand), started at its first
+    sample, looped back to it after two bars, stopped after another 100000 samples, and stopped
+    on (another note by hand). */
+std::vector<SongBlock> loopedSong(double songBpm)
+{
+    std::vector<SongBlock> blocks;
+    for (int b = 0; b < 16; ++b)
+        blocks.push_back({ block, 0, false, b == 0, {} });
+    blocks[4].midi.push_back({ 100, { 0x90, 36, 100 } });
+
+    const auto loopEnd = (int64_t) std::llround(8.0 * 60.0 * rate / songBpm);
+    int64_t frame = 0;
+    bool changed = true;
+    for (bool looped = false; ! looped || frame < 100000;)
+    {
+        int n = block;
+        if (! looped && frame + n >= loopEnd)
+            n = (int) (loopEnd - frame); // the host splits the block at the loop's end
+        blocks.push_back({ n, frame, true, changed, {} });
+        changed = false;
+        frame += n;
+        if (! looped && frame == loopEnd)
+        {
+            looped = true;
+            frame = 0;
+            changed = true;
+        }
+    }
+    for (int b = 0; b < 40; ++b)
+        blocks.push_back({ block, frame, false, b == 0, {} });
+    blocks[blocks.size() - 30].midi.push_back({ 37, { 0x90, 36, 100 } });
+    return blocks;
+}
+
+/** Where the burst should sound in `blocks`: one hit on every sixteenth while the song rolls (if
+    the host says where it is), one for every note; each is heard from the sample after it, after
+    the voice's declick. */
+std::vector<int64_t> expectedHits(const std::vector<SongBlock>& blocks, double songBpm, bool transportKnown)
+{
+    std::vector<int64_t> hits;
+    const double sixteenth = 15.0 * rate / songBpm;
+    int64_t at = 0;
+    for (const auto& b : blocks)
+    {
+        for (const auto& e : b.midi)
+            hits.push_back(at + e.frame + 1);
+        if (b.rolling && transportKnown)
+            for (auto k = (int64_t) std::ceil((double) b.frame / sixteenth); (double) k * sixteenth < (double) (b.frame + b.size);
+                 ++k)
+                hits.push_back(at + (int64_t) std::floor((double) k * sixteenth) - b.frame + 1);
+        at += b.size;
+    }
+    return hits;
 }
 } // namespace
 
@@ -193,6 +397,130 @@ TEST(Lv2, PlaysTheStepsOfAVst3HostFromPositionsSentOnlyWhenTheTransportChanges)
     EXPECT_EQ(differing, 0u);
     EXPECT_GT(peak, 0.1f);
     vst3->setPlayHead(nullptr);
+}
+
+TEST(Lv2, EachRealHostsTimePositionsPlayEveryHitOnItsSampleAsTheVst3Does)
+{
+    tktest::TempFolder temp;
+    const auto burst = temp.file("burst.wav");
+    ASSERT_TRUE(writeBurst(burst));
+
+    tklv2::Host host(bundlePath);
+    ASSERT_TRUE(host.ok()) << host.getError();
+    auto vst3 = tktest::loadBuiltBundle();
+    ASSERT_NE(vst3, nullptr);
+    // Every sixteenth of the first 16 steps on track 1.
+    const auto chunk = tktest::chunkFromTree(
+        withBurstOn(tktest::treeOf(tktest::chunkOf(*vst3)), burst, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 }));
+    tktest::setChunk(*vst3, chunk);
+    ASSERT_TRUE(tktest::waitForChunk(*vst3, burstLoaded)) << "the burst never loaded";
+
+    for (const auto& profile : hostProfiles)
+    {
+        SCOPED_TRACE(profile.name);
+        const auto song = loopedSong(profile.songBpm);
+        auto lv2 = host.instantiate(rate, block);
+        ASSERT_NE(lv2, nullptr);
+        ASSERT_TRUE(setChunk(*lv2, chunk));
+        ASSERT_TRUE(waitFor([&] { return burstLoaded(tktest::treeOf(chunkOf(*lv2))); })) << "the burst never loaded";
+
+        // The VST3 under a host that reports the song exactly with every block (or, for the host
+        // without positions, none).
+        const bool transportKnown = std::string(profile.name) != "a host that sends no time position";
+        tktest::FakePlayHead head;
+        head.hasPosition = transportKnown;
+        head.bpm = profile.songBpm;
+        vst3->setPlayHead(&head);
+        vst3->prepareToPlay(rate, block);
+
+        std::vector<float> fromLv2, fromVst3;
+        for (const auto& b : song)
+        {
+            lv2->run(b.size, profile.sends(b) ? std::optional(profile.position(b)) : std::nullopt, b.midi);
+            fromLv2.insert(fromLv2.end(), lv2->output(0), lv2->output(0) + b.size);
+
+            head.playing = b.rolling;
+            head.ppq = (double) b.frame * profile.songBpm / 60.0 / rate;
+            head.timeInSamples = b.frame;
+            juce::AudioBuffer<float> buffer(2, b.size);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            for (const auto& e : b.midi)
+                midi.addEvent(e.bytes.data(), (int) e.bytes.size(), e.frame);
+            vst3->processBlock(buffer, midi);
+            fromVst3.insert(fromVst3.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + b.size);
+        }
+        vst3->releaseResources();
+        vst3->setPlayHead(nullptr);
+
+        const auto expected = expectedHits(song, profile.songBpm, transportKnown);
+        // Two notes; 32 sixteenths before the loop and 18 after it at 124 BPM (17 at 120).
+        EXPECT_EQ(expected.size(), ! transportKnown ? 2u : profile.songBpm == 124.0 ? 52u : 51u);
+        EXPECT_EQ(onsets(fromLv2), expected);
+        EXPECT_TRUE(fromLv2 == fromVst3) << "the LV2 instance plays other audio than the VST3";
+    }
+}
+
+TEST(Lv2, TheFirstHitPlaysOnceOnTheSongsFirstSampleWhateverThePreRoll)
+{
+    tktest::TempFolder temp;
+    const auto burst = temp.file("burst.wav");
+    ASSERT_TRUE(writeBurst(burst));
+    tklv2::Host host(bundlePath);
+    ASSERT_TRUE(host.ok()) << host.getError();
+
+    // Ardour sends one position as its pre-roll starts, at a negative frame; a host that counts
+    // samples from 0 only (JACK's sample positions are unsigned) sends the song's beat with every
+    // block and frame 0 all through its pre-roll.
+    struct PreRollHost
+    {
+        const char* name;
+        bool everyBlock;
+        bool clampsFrames;
+    };
+    const PreRollHost hosts[] = { { "Ardour 7.3", false, false },
+                                  { "the song's beat every block, frames from 0 only", true, true } };
+    const int preRolls[] = { 0, 1, 16, 47, 48, 49, 752, 1023, 4096 };
+    const int64_t song = 70000; // three beats at 124 BPM and a little more
+
+    for (const auto& h : hosts)
+    {
+        auto lv2 = host.instantiate(rate, block);
+        ASSERT_NE(lv2, nullptr);
+        // Steps 1 and 9: the song's first beat and its third.
+        ASSERT_TRUE(setChunk(*lv2, tktest::chunkFromTree(withBurstOn(tktest::treeOf(chunkOf(*lv2)), burst, { 0, 8 }))));
+        ASSERT_TRUE(waitFor([&] { return burstLoaded(tktest::treeOf(chunkOf(*lv2))); })) << "the burst never loaded";
+
+        for (const int preRoll : preRolls)
+        {
+            SCOPED_TRACE(std::string(h.name) + ", pre-roll of " + std::to_string(preRoll));
+            std::vector<float> out;
+            for (int64_t at = -preRoll; at < song; at += block)
+            {
+                std::optional<tklv2::TimePosition> position;
+                if (h.everyBlock || at == -preRoll)
+                {
+                    SongBlock b { block, at, true, true, {} };
+                    position = withoutBeat(b, bpm);
+                    if (h.everyBlock)
+                        position->beat = bbtAt(at, bpm).beat;
+                    if (h.clampsFrames)
+                        position->frame = std::max<int64_t>(at, 0);
+                }
+                lv2->run(block, position);
+                out.insert(out.end(), lv2->output(0), lv2->output(0) + block);
+            }
+            float preRollPeak = 0.0f;
+            for (int i = 0; i <= preRoll; ++i)
+                preRollPeak = std::max(preRollPeak, std::abs(out[(size_t) i]));
+            EXPECT_LT(preRollPeak, 1e-6f);
+            EXPECT_EQ(onsets(out), (std::vector<int64_t> { preRoll + 1, preRoll + 46452 }));
+
+            // Stopped for a while before the next song.
+            for (int b = 0; b < 20; ++b)
+                lv2->run(block, b == 0 ? std::optional(tklv2::TimePosition { 0, 0.0, bpm, 0.0f }) : std::nullopt);
+        }
+    }
 }
 
 TEST(Lv2, HostsThatSendPositionsBackwardsOrNoneAtAllGetFiniteAudioAndTheirNotesPlayed)
