@@ -1,5 +1,6 @@
 #include "standalone/StandaloneWindow.h"
 
+#include "editor/TarnhookEditor.h"
 #include "plugin/TarnhookProcessor.h"
 #include "standalone/StripLayout.h"
 #include "standalone/TransportStrip.h"
@@ -37,6 +38,10 @@ public:
             addAndMakeVisible(*editor);
             editor->addComponentListener(this);
             followEditor();
+            // A tempo edit ends with the focus on the panel, where the keys are the panel's own
+            // (undo, redo) and the space bar plays and stops.
+            if (auto* instrumentEditor = dynamic_cast<TarnhookEditor*>(editor.get()))
+                strip.setFocusHome(&instrumentEditor->getPanel());
         }
     }
 
@@ -107,6 +112,9 @@ StandaloneWindow::StandaloneWindow(juce::PropertySet& settingsToUse, std::unique
     setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
     juce::Component::addAndMakeVisible(optionsButton);
     optionsButton.setTriggeredOnMouseDown(true);
+    // Like the play key, it leaves the keyboard to the panel and the space bar (Return on a
+    // focused button would open the menu again).
+    optionsButton.setWantsKeyboardFocus(false);
     optionsButton.onClick = [this] { showOptions(); };
 
     playsIntoFile = deviceType != nullptr;

@@ -28,6 +28,9 @@ TransportStrip::TransportStrip(OwnTransport& transportToDrive)
     : transport(transportToDrive)
 {
     setOpaque(true);
+    // A click on the strip beside its controls must not hand the focus to the tempo field (the
+    // first control here that takes it): it ends a tempo edit instead (see mouseDown).
+    setMouseClickGrabsKeyboardFocus(false);
 
     // The key must not take the keyboard focus: the space bar belongs to the whole window.
     playButton.setWantsKeyboardFocus(false);
@@ -45,15 +48,18 @@ TransportStrip::TransportStrip(OwnTransport& transportToDrive)
     tempoField.setColour(juce::TextEditor::outlineColourId, dimAmber);
     tempoField.setColour(juce::TextEditor::focusedOutlineColourId, amber);
     tempoField.setTooltip("Tempo of the Standalone's own transport, 20 to 300 BPM");
+    tempoField.onFocusGained = [this](FocusChangeType cause) { tempoFieldFocused(cause); };
     tempoField.onReturnKey = [this] {
-        enterTempo(tempoField.getText());
-        giveAwayKeyboardFocus();
+        endTempoEdit(true);
+        handFocusHome();
     };
     tempoField.onEscapeKey = [this] {
-        tempoField.setText(tempoText(transport.getTempo()), false);
-        giveAwayKeyboardFocus();
+        endTempoEdit(false);
+        handFocusHome();
     };
-    tempoField.onFocusLost = [this] { enterTempo(tempoField.getText()); };
+    // The focus went where the person put it, or to another window: it stays there. (Coming back
+    // to this window brings it to the field again, which passes it on: see tempoFieldFocused.)
+    tempoField.onFocusLost = [this] { endTempoEdit(true); };
     addAndMakeVisible(tempoField);
 
     for (auto* label : { &bpmLabel, &counter, &message })
@@ -82,6 +88,8 @@ void TransportStrip::TempoField::focusGained(FocusChangeType cause)
     selectOnMouseUp = cause == focusChangedByMouseClick;
     if (! selectOnMouseUp)
         selectAll();
+    if (onFocusGained != nullptr)
+        onFocusGained(cause);
 }
 
 void TransportStrip::TempoField::mouseUp(const juce::MouseEvent& e)
@@ -90,6 +98,48 @@ void TransportStrip::TempoField::mouseUp(const juce::MouseEvent& e)
     if (selectOnMouseUp && ! e.mouseWasDraggedSinceMouseDown())
         selectAll();
     selectOnMouseUp = false;
+}
+
+void TransportStrip::tempoFieldFocused(FocusChangeType cause)
+{
+    // Typing starts where the person asks for it: a click into the field, or Tab. The framework
+    // also hands the focus to the field by itself: back to it as the last focused control when
+    // the window is active again (after a menu, a dialog or another program), or as the window's
+    // first control that takes the focus. Then the field would take the space bar, so the focus
+    // goes on to the panel.
+    if (cause == focusChangedByMouseClick || cause == focusChangedByTabKey)
+        typingTempo = true;
+    else
+        handFocusHome();
+}
+
+void TransportStrip::endTempoEdit(bool takeTyped)
+{
+    if (! typingTempo)
+        return;
+    typingTempo = false;
+    if (takeTyped)
+        enterTempo(tempoField.getText());
+    else
+        tempoField.setText(tempoText(transport.getTempo()), false);
+}
+
+void TransportStrip::handFocusHome()
+{
+    if (focusHome != nullptr && focusHome->isShowing() && focusHome->getWantsKeyboardFocus())
+        focusHome->grabKeyboardFocus();
+    if (tempoField.hasKeyboardFocus(false))
+        tempoField.giveAwayKeyboardFocus();
+}
+
+void TransportStrip::mouseDown(const juce::MouseEvent&)
+{
+    // As a click anywhere else in the window does.
+    if (tempoField.hasKeyboardFocus(false))
+    {
+        endTempoEdit(true);
+        handFocusHome();
+    }
 }
 
 void TransportStrip::togglePlay()

@@ -11,6 +11,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace tk::ui
 {
 
@@ -31,6 +33,10 @@ public:
     /** What keeps the app from being heard ("NO AUDIO DEVICE ..."), or empty when it can be. */
     void setDeviceProblem(const juce::String& problem);
 
+    /** Where the keyboard focus goes when a tempo edit ends (the panel), so that the space bar plays
+        and stops again; without one the focus is given away and the keys go to the window. */
+    void setFocusHome(juce::Component* home) { focusHome = home; }
+
     // What the strip shows now (for the window's tests).
     juce::String getMessage() const { return message.getText(); }
     juce::String getCounterText() const { return counter.getText(); }
@@ -39,17 +45,24 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void mouseDown(const juce::MouseEvent& e) override;
 
 private:
     void timerCallback() override;
     void refresh();
     void showMessage();
+    void tempoFieldFocused(FocusChangeType cause);
+    /** Ends a tempo edit once, however it ends: with the typed text taken (Return, the focus
+        gone elsewhere) or left (Escape). */
+    void endTempoEdit(bool takeTyped);
+    void handFocusHome();
 
     /** A click into the tempo selects the whole of it, so that what is typed replaces it. */
     struct TempoField final : juce::TextEditor
     {
         void focusGained(FocusChangeType cause) override;
         void mouseUp(const juce::MouseEvent& e) override;
+        std::function<void(FocusChangeType)> onFocusGained;
         bool selectOnMouseUp = false;
     };
 
@@ -59,6 +72,8 @@ private:
     juce::Label bpmLabel, counter, message;
     juce::String deviceProblem, tempoProblem;
     double tempoProblemUntil = 0.0; // a tempo message gives way to the device's after a while
+    bool typingTempo = false;       // from a click into the tempo field (or Tab) to the edit's end
+    juce::Component::SafePointer<juce::Component> focusHome;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TransportStrip)
 };

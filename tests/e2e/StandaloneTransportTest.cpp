@@ -3,146 +3,24 @@
 // space bar to play and stop. It plays into a WAV file through its WAV file device, and what it
 // played must be what the render command makes of that preset at that tempo, from the device block
 // where play was pressed: every step on its sample. Closed and started again, it brings the preset
-// and the tempo back.
+// and the tempo back. The space bar plays and stops after the preset menu was used and after a
+// tempo edit ended, wherever that left the keyboard focus.
 // Without any audio device it still opens and says so. Needs a display and xdotool (the Xvfb run).
 
-#include "editor/Layout.h"
-#include "standalone/StripLayout.h"
-#include "support/AudioFiles.h"
 #include "support/TemporaryHome.h"
-#include "support/VirtualDisplay.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <functional>
 
-#include "support/XSession.h" // last: the X headers define names the framework uses
+#include "e2e/StandaloneDriver.h" // last: it brings in the X headers
 
 namespace
 {
-namespace layout = tk::ui::layout;
-namespace strip = tk::ui::strip;
+using namespace tktest::standalone;
 
-const juce::File appFile { TARNHOOK_STANDALONE_APP };
-const juce::File renderTool { TARNHOOK_RENDER_TOOL };
-
-bool canDrive()
-{
-    // The app's window must find the window manager's atoms, as on a desktop (see VirtualDisplay.h).
-    tktest::createWindowManagerAtoms();
-    return std::getenv("DISPLAY") != nullptr && tktest::XSession::hasXdotool();
-}
-
-void pump(int ms) { juce::Thread::sleep(ms); }
-
-/** The app as someone starts it from a terminal; its window, once it shows. */
-struct App
-{
-    explicit App(tktest::XSession& xToUse)
-        : x(xToUse)
-    {
-    }
-
-    bool start(const juce::StringArray& arguments)
-    {
-        juce::StringArray command { appFile.getFullPathName() };
-        command.addArray(arguments);
-        if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return false;
-        const auto found = x.waitForWindow(
-            [](const tktest::XSession::Geometry& g) {
-                return g.width >= layout::panelWidth && g.height >= layout::panelHeight + strip::height;
-            },
-            pump, 20000);
-        if (! found.has_value())
-            return false;
-        window = found->window;
-        // The panel fills the window's bottom inside equal borders; the strip sits right above it.
-        const int border = (found->width - layout::panelWidth) / 2;
-        panel = { found->x + border, found->y + found->height - layout::panelHeight - border };
-        stripOrigin = panel - juce::Point<int> { 0, strip::height };
-        pump(1500); // the first paint and the built-in samples
-        return true;
-    }
-
-    bool xdo(const juce::StringArray& args)
-    {
-        const bool ok = tktest::XSession::xdotool(args, pump);
-        pump(250);
-        return ok;
-    }
-
-    /** Without --sync, which waits for the pointer to move and so hangs for a while when it is
-        already there (on the same spot as in the test before). */
-    bool clickAt(juce::Point<int> p)
-    {
-        return xdo({ "mousemove", juce::String(p.x), juce::String(p.y), "sleep", "0.1", "click", "1" });
-    }
-    bool clickPanelKey(std::string_view name)
-    {
-        for (const auto& k : layout::keys)
-            if (name == k.key)
-                return clickAt(panel + juce::Point<int> { k.face.x + k.face.w / 2, k.face.y + k.face.h / 2 });
-        return false;
-    }
-    bool clickStrip(const strip::Box& box)
-    {
-        return clickAt(stripOrigin + juce::Point<int> { box.x + box.w / 2, box.y + box.h / 2 });
-    }
-    bool keys(const juce::StringArray& names)
-    {
-        juce::StringArray args { "key", "--delay", "80" };
-        args.addArray(names);
-        return xdo(args);
-    }
-    bool type(const juce::String& text) { return xdo({ "type", "--delay", "60", text }); }
-
-    /** Closes the window as its close button does; the app's exit code, -1 if it did not end. */
-    int close()
-    {
-        x.askToClose(window);
-        if (! process.waitForProcessToFinish(15000))
-        {
-            process.kill();
-            return -1;
-        }
-        output = process.readAllProcessOutput();
-        return (int) process.getExitCode();
-    }
-
-    tktest::XSession& x;
-    juce::ChildProcess process;
-    Window window = 0;
-    juce::Point<int> panel, stripOrigin;
-    juce::String output;
-};
-
-/** How long `recording` plays the render from a device block on (where play was pressed), in
-    samples, or 0 when the render is nowhere in it. The render starts from a freshly prepared
-    instrument, whose track gains rise from silence over its first milliseconds, while the app's
-    had long settled when play was pressed: the first tenth of a second is left out, and from there
-    on the two must agree to within 1e-4 of full scale (the two glides end a few millionths apart).
-    A step one sample early or late differs there by more than half of full scale. */
-int matchingFromPlay(const juce::AudioBuffer<float>& recording, const juce::AudioBuffer<float>& render)
-{
-    constexpr int deviceBlock = 512, settle = 4800;
-    constexpr float tolerance = 1.0e-4f;
-    const auto close = [&](int at, int i) {
-        return std::abs(recording.getSample(0, at + i) - render.getSample(0, i)) < tolerance
-            && std::abs(recording.getSample(1, at + i) - render.getSample(1, i)) < tolerance;
-    };
-    for (int at = 0; at + settle + 2048 < recording.getNumSamples(); at += deviceBlock)
-    {
-        int n = settle;
-        while (at + n < recording.getNumSamples() && n < render.getNumSamples() && close(at, n))
-            ++n;
-        if (n >= settle + 2048)
-            return n;
-    }
-    return 0;
-}
+/** The WAV file device's block: where play can start in its recording. */
+constexpr int fileDeviceBlock = 512;
 
 double keptTempo(const juce::File& home)
 {
@@ -165,12 +43,7 @@ TEST(StandaloneTransport, PlaysThePresetOnTheGridAtTheTypedTempoAndBringsBothBac
     ASSERT_TRUE(x.ok());
 
     // What the instrument makes of "Loops In Order" at 97 BPM, from the render command.
-    const auto reference = home.folder.getChildFile("reference.wav");
-    juce::ChildProcess render;
-    ASSERT_TRUE(render.start(juce::StringArray { renderTool.getFullPathName(), "--preset", "Loops In Order", "--tempo", "97",
-                                                 "--bars", "4", "--quiet", "--out", reference.getFullPathName() }));
-    ASSERT_TRUE(render.waitForProcessToFinish(60000));
-    const auto expected = tktest::readWav(reference);
+    const auto expected = renderOf("Loops In Order", "97", 4, home.folder.getChildFile("reference.wav"));
     ASSERT_GT(expected.getNumSamples(), 0);
 
     // First run: NEXT on the panel ("Init" to "Loops In Order"), 97 typed into the strip, then the
@@ -191,7 +64,7 @@ TEST(StandaloneTransport, PlaysThePresetOnTheGridAtTheTypedTempoAndBringsBothBac
         EXPECT_EQ(app.close(), 0) << app.output;
     }
     EXPECT_DOUBLE_EQ(keptTempo(home.folder), 97.0);
-    const int firstMatch = matchingFromPlay(tktest::readWav(firstTake), expected);
+    const int firstMatch = matchingFromPlay(tktest::readWav(firstTake), expected, fileDeviceBlock);
     EXPECT_GT(firstMatch, 2 * 48000) << "the recording is not the preset's render from where play was pressed";
     EXPECT_LT(firstMatch, 5 * 48000) << "it did not stop";
 
@@ -206,8 +79,81 @@ TEST(StandaloneTransport, PlaysThePresetOnTheGridAtTheTypedTempoAndBringsBothBac
         pump(500);
         EXPECT_EQ(app.close(), 0) << app.output;
     }
-    EXPECT_GT(matchingFromPlay(tktest::readWav(secondTake), expected), 2 * 48000)
+    EXPECT_GT(matchingFromPlay(tktest::readWav(secondTake), expected, fileDeviceBlock), 2 * 48000)
         << "the restarted app did not play the kept session";
+}
+
+/** The space bar plays and stops wherever the preset menu or the end of a tempo edit left the
+    keyboard focus: after a preset chosen from the menu, the menu closed with Escape or with a click
+    on the strip, a tempo edit undone with Escape, a tempo typed and the field left with a click on
+    the strip or for the Options menu. Each time what plays from the press on is the preset's render
+    at the tempo in force, and the second press stops it. */
+TEST(StandaloneTransport, SpaceBarPlaysAndStopsAfterThePresetMenuAndAfterATempoEdit)
+{
+    if (! canDrive())
+        GTEST_SKIP() << "needs a display and xdotool (run under Xvfb)";
+    tktest::TemporaryHome home;
+    tktest::XSession x;
+    ASSERT_TRUE(x.ok());
+
+    const auto loops = renderOf("Loops In Order", "124", 4, home.folder.getChildFile("loops.wav"));
+    const auto loops97 = renderOf("Loops In Order", "97", 4, home.folder.getChildFile("loops-97.wav"));
+    const auto breakCut = renderOf("Break Cut", "124", 4, home.folder.getChildFile("break-cut.wav"));
+    ASSERT_GT(loops.getNumSamples(), 0);
+    ASSERT_GT(loops97.getNumSamples(), 0);
+    ASSERT_GT(breakCut.getNumSamples(), 0);
+
+    struct Case
+    {
+        const char* name;
+        const juce::AudioBuffer<float>& expected;
+        std::function<bool(App&)> before;
+    };
+    const Case cases[] = {
+        { "a preset chosen from the menu", breakCut,
+          // The second category's first preset, with the keys.
+          [](App& app) {
+              return app.openPresetMenu() && app.keys({ "Down", "Down", "Right", "Return" });
+          } },
+        { "the menu closed with Escape", loops,
+          [](App& app) { return app.clickPanelKey("next") && app.openPresetMenu() && app.keys({ "Escape" }); } },
+        { "the menu closed with a click on the strip's counter", loops,
+          [](App& app) { return app.clickPanelKey("next") && app.openPresetMenu() && app.clickStrip(strip::counter); } },
+        { "a tempo edit undone with Escape", loops,
+          [](App& app) {
+              return app.clickPanelKey("next") && app.clickStrip(strip::tempoField) && app.type("9") && app.keys({ "Escape" });
+          } },
+        { "a tempo typed and the field left with a click on the strip's counter", loops97,
+          [](App& app) {
+              return app.clickPanelKey("next") && app.clickStrip(strip::tempoField) && app.type("97")
+                  && app.clickStrip(strip::counter);
+          } },
+        { "a tempo typed and the field left for the Options menu", loops97,
+          [](App& app) {
+              return app.clickPanelKey("next") && app.clickStrip(strip::tempoField) && app.type("97") && app.clickOptions()
+                  && app.keys({ "Escape" });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto take = home.folder.getChildFile("take.wav");
+        take.deleteFile();
+        home.folder.getChildFile(".config/Tarnhook.settings").deleteFile(); // each case from a first start
+        App app(x);
+        ASSERT_TRUE(app.start({ "--audio-to-wav", take.getFullPathName() })) << "the app showed no window";
+        ASSERT_TRUE(c.before(app));
+        pump(1500); // a chosen preset's samples
+        ASSERT_TRUE(app.keys({ "space" }));
+        pump(2500);
+        ASSERT_TRUE(app.keys({ "space" }));
+        pump(1000);
+        EXPECT_EQ(app.close(), 0) << app.output;
+        const int match = matchingFromPlay(tktest::readWav(take), c.expected, fileDeviceBlock);
+        EXPECT_GT(match, 2 * 48000) << "the space bar did not play the preset at the tempo in force";
+        EXPECT_LT(match, 4 * 48000) << "the space bar did not stop it";
+    }
 }
 
 TEST(StandaloneTransport, WithoutAnAudioDeviceItOpensSaysSoAndKeepsTheSession)
