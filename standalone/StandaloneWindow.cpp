@@ -8,6 +8,8 @@
 
 #include <iostream>
 
+#include <dlfcn.h>
+
 namespace tk::ui
 {
 
@@ -19,6 +21,40 @@ const juce::String noDeviceText { "NO AUDIO DEVICE: CHOOSE ONE UNDER OPTIONS, AU
 TarnhookProcessor* instrumentOf(juce::StandalonePluginHolder& holder)
 {
     return dynamic_cast<TarnhookProcessor*>(holder.processor.get());
+}
+
+/** libjack tells the terminal why it could not reach a server each time the framework looks for
+    one (three times at every start): noise where no server runs, so it is dropped. Once a JACK
+    device is open, the framework takes libjack's messages itself. */
+void quietenLibjack()
+{
+    void* libjack = dlopen("libjack.so.0", RTLD_LAZY); // the library the framework loads too; kept
+    if (libjack == nullptr)
+        return;
+    using Handler = void (*)(const char*);
+    using SetHandler = void (*)(Handler);
+    for (const char* setter : { "jack_set_error_function", "jack_set_info_function" })
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(libjack, setter)))
+            set([](const char*) {});
+}
+
+/** The device setup that joins the JACK server this app can reach (JACK_DEFAULT_SERVER names it,
+    else the default one), in the form the device manager keeps a chosen setup in: the JACK device
+    type and its default output (the server's own playback ports, where it has them). Empty when
+    no server runs or libjack is not there. */
+std::unique_ptr<juce::XmlElement> jackServerSetup()
+{
+    std::unique_ptr<juce::AudioIODeviceType> jack(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    if (jack == nullptr)
+        return {};
+    jack->scanForDevices(); // loads libjack and asks the server for its clients; never starts one
+    const auto outputs = jack->getDeviceNames(false);
+    if (outputs.isEmpty())
+        return {};
+    auto setup = std::make_unique<juce::XmlElement>("DEVICESETUP");
+    setup->setAttribute("deviceType", jack->getTypeName());
+    setup->setAttribute("audioOutputDeviceName", outputs[juce::jmax(0, jack->getDefaultDeviceIndex(false))]);
+    return setup;
 }
 } // namespace
 
@@ -120,8 +156,26 @@ StandaloneWindow::StandaloneWindow(juce::PropertySet& settingsToUse, std::unique
     playsIntoFile = deviceType != nullptr;
     keptAudioSetup = settings.getValue("audioSetup");
 
+    // Until a device is chosen under Options, the app joins a JACK server where one runs (on a
+    // Linux music machine the other programs are there) and takes the framework's first device
+    // type with devices (ALSA) where none does. The JACK setup is handed to the holder as if it
+    // had been chosen, since the framework tries its types in a fixed order with ALSA first.
+    quietenLibjack();
+    bool joinsJack = false;
+    if (! playsIntoFile && settings.getXmlValue("audioSetup") == nullptr)
+        if (const auto jack = jackServerSetup())
+        {
+            settings.setValue("audioSetup", jack.get());
+            joinsJack = true;
+        }
+
     // Opens the devices kept in the settings and restores the kept session.
     holder = std::make_unique<juce::StandalonePluginHolder>(&settings, false);
+    if (joinsJack)
+    {
+        autoPickedSetup = holder->deviceManager.createStateXml();
+        settings.setValue("audioSetup", keptAudioSetup);
+    }
 
     if (deviceType != nullptr)
     {
@@ -178,6 +232,13 @@ StandaloneWindow::~StandaloneWindow()
     holder->stopPlaying();
     clearContentComponent();
     holder.reset(); // keeps its device setup in the settings on the way out
+
+    // A device the app picked by itself is not the person's choice: unless one was made under
+    // Options meanwhile, the next start picks again (ALSA where the JACK server is gone).
+    if (autoPickedSetup != nullptr)
+        if (const auto saved = settings.getXmlValue("audioSetup");
+            saved != nullptr && saved->isEquivalentTo(autoPickedSetup.get(), false))
+            settings.setValue("audioSetup", keptAudioSetup);
 
     // The WAV file device is for this run only: the next start opens the device kept before.
     if (playsIntoFile)

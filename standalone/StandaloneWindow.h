@@ -21,8 +21,10 @@ class StandaloneWindow final : public juce::DocumentWindow, private juce::Change
 {
 public:
     /** Opens the instrument with the session kept in `settings` (its state, samples included, and
-        the transport's tempo) and the audio device kept there. With a `deviceType` (the WAV
-        file device) that device plays instead, and the kept device stays as it was. */
+        the transport's tempo) and the audio device kept there; until one is chosen, the JACK
+        server's playback where a server runs, else the framework's default device. With a
+        `deviceType` (the WAV file device) that device plays instead, and the kept device stays as
+        it was. */
     StandaloneWindow(juce::PropertySet& settings, std::unique_ptr<juce::AudioIODeviceType> deviceType);
     ~StandaloneWindow() override;
 
@@ -46,7 +48,8 @@ private:
     juce::PropertySet& settings;
     std::unique_ptr<juce::StandalonePluginHolder> holder;
     juce::TextButton optionsButton { "Options" };
-    juce::String keptAudioSetup; // the device setup to keep while the WAV file device plays
+    juce::String keptAudioSetup;                       // the device setup to keep while the WAV file device plays
+    std::unique_ptr<juce::XmlElement> autoPickedSetup; // the JACK server's, when the app joined it by itself
     bool playsIntoFile = false;
     bool toldNoDevice = false;
     std::unique_ptr<juce::KeyListener> spaceBar;
