@@ -45,9 +45,11 @@ struct App
     {
     }
 
-    bool start(const juce::StringArray& arguments)
+    /** Starts the app with `arguments`, through `wrapper` (a command that runs the rest) when given. */
+    bool start(const juce::StringArray& arguments, const juce::StringArray& wrapper = {})
     {
-        juce::StringArray command { appFile.getFullPathName() };
+        juce::StringArray command = wrapper;
+        command.add(appFile.getFullPathName());
         command.addArray(arguments);
         if (! process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
             return false;
@@ -135,13 +137,15 @@ struct App
     juce::String output;
 };
 
-/** What the render command makes of `preset` at `tempo` over `bars` bars (48 kHz stereo), written
-    to `file` and read back; empty when it could not run. */
-inline juce::AudioBuffer<float> renderOf(const juce::String& preset, const juce::String& tempo, int bars, const juce::File& file)
+/** What the render command makes of `preset` at `tempo` over `bars` bars (48 kHz stereo, in blocks
+    of `block` samples), written to `file` and read back; empty when it could not run. */
+inline juce::AudioBuffer<float> renderOf(const juce::String& preset, const juce::String& tempo, int bars, const juce::File& file,
+                                         int block = 512)
 {
     juce::ChildProcess render;
     if (! render.start(juce::StringArray { renderTool.getFullPathName(), "--preset", preset, "--tempo", tempo, "--bars",
-                                           juce::String(bars), "--quiet", "--out", file.getFullPathName() })
+                                           juce::String(bars), "--block", juce::String(block), "--quiet", "--out",
+                                           file.getFullPathName() })
         || ! render.waitForProcessToFinish(60000) || render.getExitCode() != 0)
         return {};
     return tktest::readWav(file);
