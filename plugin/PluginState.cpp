@@ -6,6 +6,7 @@
 #include "patterns/PatternTree.h"
 #include "plugin/TreeValidation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,25 @@ const juce::Identifier uiScale { "uiScale" };
 } // namespace ids
 
 constexpr size_t headerSize = 8;
+
+// The most any saved state holds, from what writeState writes:
+// - the root: 6 properties and 4 children (PARAMS, Pattern, Scenes, Samples);
+// - PARAMS: one PARAM per parameter, each with 2 properties (id, value);
+// - Pattern: 1 property (seed) and one Track per track, each with at most one Step per step, each
+//   Step with 8 properties (i, on, slice, vel, chance, cond, retrig, locks);
+// - Scenes: 2 properties (A, B);
+// - Samples: one Sample per track, with at most 9 properties (track, kind, path, name, factory,
+//   bpm, manual, flac, gain).
+// A chunk may hold ten times that and no more. Within these limits the framework's reader, whose
+// cost grows with the square of a node's properties and of the distinct names it meets, takes
+// milliseconds; past them a hostile chunk of a few megabytes would keep it busy for minutes.
+constexpr int64_t statePropertiesPerNode = 9;
+constexpr int64_t stateChildrenPerNode = std::max({ 4, numParams, numTracks, numSteps });
+constexpr int64_t stateNodes = 1 + (1 + numParams) + (1 + numTracks + numTracks * numSteps) + 1 + (1 + numTracks);
+constexpr int64_t stateProperties = 6 + 2 * numParams + (1 + 8 * numTracks * numSteps) + 2 + 9 * numTracks;
+constexpr int64_t stateMargin = 10;
+constexpr TreeLimits stateLimits { stateMargin * statePropertiesPerNode, stateMargin* stateChildrenPerNode,
+                                   stateMargin* stateNodes, stateMargin* stateProperties };
 
 int readClampedInt(const juce::ValueTree& tree, const juce::Identifier& id, int fallback, int lo, int hi)
 {
@@ -96,10 +116,10 @@ juce::ValueTree TarnhookProcessor::treeFromChunk(const void* data, size_t size)
     if (data == nullptr || size < 12 || std::memcmp(data, stateMagic, sizeof(stateMagic)) != 0)
         return {};
 
-    // The version field is skipped: every version is read the same way. A damaged or hostile tree
-    // is refused before the framework's reader, which trusts its counts, gets to it.
+    // The version field is skipped: every version is read the same way. A damaged or hostile tree,
+    // or one larger than any state, is refused before the framework's reader gets to it.
     const char* treeData = static_cast<const char*>(data) + headerSize;
-    if (! isReadableValueTree(treeData, size - headerSize))
+    if (! isReadableValueTree(treeData, size - headerSize, stateLimits))
         return {};
     juce::MemoryInputStream in(treeData, size - headerSize, false);
     auto tree = juce::ValueTree::readFromStream(in);

@@ -86,12 +86,41 @@ private:
     size_t pos = 0;
 };
 
-bool readVar(Reader& in, int depth) noexcept;
+/** What the tree read so far has used of its limits. */
+class Budget
+{
+public:
+    explicit Budget(const TreeLimits& l) noexcept
+        : limits(l)
+    {
+    }
+
+    /** One more node (a tree node or an array element). */
+    bool takeNode() noexcept { return ++nodes <= limits.nodes; }
+    /** A node's property count, taken from the total before any of them is read. */
+    bool takeProperties(int64_t count) noexcept
+    {
+        properties += count;
+        return count <= limits.propertiesPerNode && properties <= limits.properties;
+    }
+    /** A node's child count or an array's element count. */
+    bool childCountAllowed(int64_t count) const noexcept
+    {
+        return count <= limits.childrenPerNode && count <= limits.nodes - nodes;
+    }
+
+private:
+    const TreeLimits limits;
+    int64_t nodes = 0;
+    int64_t properties = 0;
+};
+
+bool readVar(Reader& in, Budget& budget, int depth) noexcept;
 
 /** A count that claims no more items than the bytes left could hold (each takes one byte or more). */
 bool plausibleCount(const Reader& in, int64_t count) noexcept { return count >= 0 && (uint64_t) count <= in.remaining(); }
 
-bool readVar(Reader& in, int depth) noexcept
+bool readVar(Reader& in, Budget& budget, int depth) noexcept
 {
     int64_t numBytes = 0;
     if (! in.compressedInt(numBytes))
@@ -120,10 +149,10 @@ bool readVar(Reader& in, int depth) noexcept
                 return false;
             const size_t before = in.remaining();
             int64_t count = 0;
-            if (! in.compressedInt(count) || ! plausibleCount(in, count))
+            if (! in.compressedInt(count) || ! plausibleCount(in, count) || ! budget.childCountAllowed(count))
                 return false;
             for (int64_t i = 0; i < count; ++i)
-                if (! readVar(in, depth + 1))
+                if (! budget.takeNode() || ! readVar(in, budget, depth + 1))
                     return false;
             return before - in.remaining() == payload;
         }
@@ -132,9 +161,9 @@ bool readVar(Reader& in, int depth) noexcept
     }
 }
 
-bool readTree(Reader& in, int depth) noexcept
+bool readTree(Reader& in, Budget& budget, int depth) noexcept
 {
-    if (depth > maxDepth)
+    if (depth > maxDepth || ! budget.takeNode())
         return false;
 
     bool empty = true;
@@ -142,32 +171,33 @@ bool readTree(Reader& in, int depth) noexcept
         return false;
 
     int64_t numProperties = 0;
-    if (! in.compressedInt(numProperties) || ! plausibleCount(in, numProperties))
+    if (! in.compressedInt(numProperties) || ! plausibleCount(in, numProperties) || ! budget.takeProperties(numProperties))
         return false;
     for (int64_t i = 0; i < numProperties; ++i)
     {
         if (! in.string(empty) || empty)
             return false;
-        if (! readVar(in, depth + 1))
+        if (! readVar(in, budget, depth + 1))
             return false;
     }
 
     int64_t numChildren = 0;
-    if (! in.compressedInt(numChildren) || ! plausibleCount(in, numChildren))
+    if (! in.compressedInt(numChildren) || ! plausibleCount(in, numChildren) || ! budget.childCountAllowed(numChildren))
         return false;
     for (int64_t i = 0; i < numChildren; ++i)
-        if (! readTree(in, depth + 1))
+        if (! readTree(in, budget, depth + 1))
             return false;
     return true;
 }
 } // namespace
 
-bool isReadableValueTree(const void* data, size_t size) noexcept
+bool isReadableValueTree(const void* data, size_t size, const TreeLimits& limits) noexcept
 {
     if (data == nullptr)
         return false;
     Reader in(static_cast<const uint8_t*>(data), size);
-    return readTree(in, 0);
+    Budget budget(limits);
+    return readTree(in, budget, 0);
 }
 
 } // namespace tk
