@@ -33,12 +33,13 @@ float ParamWidget::getValue() const
     float v = 0.0f;
     if (target != nullptr && target->hasValue != nullptr && target->hasValue(v))
         return std::isfinite(v) ? v : 0.0f;
-    if (param == nullptr && getter != nullptr)
+    if (param == nullptr)
     {
         float g = 0.0f;
-        return getter(g) && std::isfinite(g) ? g : 0.0f;
+        return getter != nullptr && getter(g) && std::isfinite(g) ? g : 0.0f;
     }
-    return std::isfinite(value) ? value : 0.0f;
+    const float p = param->getValue(); // one atomic load: the host may be automating it
+    return std::isfinite(p) ? p : 0.0f;
 }
 
 int ParamWidget::getIndex() const
@@ -60,13 +61,20 @@ void ParamWidget::setValue(float x)
         repaint();
         notify();
     }
-    else if (param != nullptr && attachment != nullptr)
+    else if (param != nullptr)
     {
-        const float real = param->convertFrom0to1(x);
-        if (inGesture)
-            attachment->setValueAsPartOfGesture(real);
-        else
-            attachment->setValueAsCompleteGesture(real);
+        // On the parameter's own grid; an unchanged value tells the host nothing, and outside a
+        // drag a change is a gesture of its own.
+        const float snapped = param->convertTo0to1(param->convertFrom0to1(x));
+        if (param->getValue() != snapped)
+        {
+            if (! inGesture)
+                param->beginChangeGesture();
+            param->setValueNotifyingHost(snapped);
+            if (! inGesture)
+                param->endChangeGesture();
+            repaint();
+        }
         notify();
     }
     else if (setter != nullptr)
@@ -88,20 +96,7 @@ void ParamWidget::setIndex(int i)
 void ParamWidget::setParameter(juce::RangedAudioParameter* p)
 {
     endGestureIfOpen();
-    attachment.reset();
     param = p;
-    value = 0.0f;
-    if (param != nullptr)
-    {
-        attachment = std::make_unique<juce::ParameterAttachment>(
-            *param,
-            [this](float real) {
-                value = param->convertTo0to1(real);
-                repaint();
-            },
-            nullptr);
-        attachment->sendInitialUpdate();
-    }
     repaint();
 }
 
@@ -163,9 +158,9 @@ void ParamWidget::beginGestureIfNeeded()
         inEdit = true;
         onEditBegin();
     }
-    if (target == nullptr && ! inGesture && attachment != nullptr)
+    if (target == nullptr && ! inGesture && param != nullptr)
     {
-        attachment->beginGesture();
+        param->beginChangeGesture();
         inGesture = true;
     }
 }
@@ -175,8 +170,8 @@ void ParamWidget::endGestureIfOpen()
     if (inGesture)
     {
         inGesture = false;
-        if (attachment != nullptr)
-            attachment->endGesture();
+        if (param != nullptr)
+            param->endChangeGesture();
     }
     if (inEdit)
     {

@@ -1,17 +1,22 @@
 #pragma once
 
 // The panel's image-based parameter controls. A ParamWidget shows and edits one normalised value
-// from one of three sources: a host parameter (through a ParameterAttachment, with host change
-// gestures), an edit target that stores the value in a step lock or a scene slot instead, or a
-// getter/setter pair (the step editors). The widgets draw and forward gestures; what a value
-// means is decided by whoever binds them.
+// from one of three sources: a host parameter (read directly, edited with host change gestures),
+// an edit target that stores the value in a step lock or a scene slot instead, or a getter/setter
+// pair (the step editors). The widgets draw and forward gestures; what a value means is decided by
+// whoever binds them.
+//
+// A widget never listens to its parameter: a listener hears every change a host makes on its
+// audio thread, and anything it does there that reaches the message thread (a posted message)
+// allocates, locks and writes to a socket on the audio thread. The panel's refresh tick compares
+// each widget's look() instead, which reads the parameter's value, so host automation shows
+// within one tick.
 //
 // Thread safety: message thread only.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
-#include <memory>
 
 namespace tk::ui
 {
@@ -53,7 +58,7 @@ public:
         parameter, numSteps. Two or more means stepped. */
     int getSteps() const;
     /** The target's value when it holds one, else the getter's (0 when none) for a parameterless
-        widget, else the parameter's last value. */
+        widget, else the parameter's current value (0 when it is not a number). */
     float getValue() const;
     /** 0 for continuous widgets, else the value's nearest index. */
     int getIndex() const;
@@ -71,9 +76,9 @@ public:
     /** True while a host change gesture is open. */
     bool isInGesture() const noexcept { return inGesture; }
 
-    /** A summary of everything paint() shows (frame, thumb, lever, LED). Values read through a
-        getter or an edit target have no change callback, so the panel's timer compares this
-        instead of repainting every widget on every tick. */
+    /** A summary of everything paint() shows (frame, thumb, lever, LED). No value a widget shows
+        has a change callback (parameters, getters and edit targets alike), so the panel's timer
+        compares this instead of repainting every widget on every tick. */
     virtual int look() const = 0;
     /** Repaints when look() differs from the last one this call saw. */
     void repaintIfLookChanged();
@@ -94,9 +99,7 @@ protected:
 private:
     int lastLook = -1;
     juce::RangedAudioParameter* param = nullptr;
-    std::unique_ptr<juce::ParameterAttachment> attachment;
     EditTarget* target = nullptr;
-    float value = 0.0f;
     bool inGesture = false;
     bool inEdit = false;
 
