@@ -1,10 +1,14 @@
+#include "editor/TarnhookEditor.h"
 #include "support/AllocationGuard.h"
 #include "support/MadeBy.h"
+#include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using tktest::AllocationGuard;
 using tktest::FakePlayHead;
@@ -25,6 +29,19 @@ TEST(RealtimeSafety, GuardSeesAllocations)
     EXPECT_GE(guard.allocations(), 3u);
     EXPECT_EQ(vector.size() + (size_t) text.length(), 2 * allocationSize);
     EXPECT_NE(block.get(), nullptr);
+
+    // A message posted from another thread, as a parameter listener that updates the editor does.
+    std::atomic<int> delivered { 0 };
+    size_t writes = 0;
+    std::thread poster([&] {
+        AllocationGuard postGuard;
+        juce::MessageManager::callAsync([&delivered] { ++delivered; });
+        writes = postGuard.writes();
+    });
+    poster.join();
+    EXPECT_TRUE(tktest::pumpUntil([&] { return delivered.load() == 1; }));
+    EXPECT_GE(writes, 1u);
+    EXPECT_TRUE(tktest::countsWholeProcess());
 }
 
 TEST(RealtimeSafety, ProcessBlockNeverAllocates)
@@ -158,5 +175,73 @@ TEST(RealtimeSafety, ProcessBlockNeverAllocatesOnTheStandalonesTransportOrACarri
         }
         EXPECT_GT(peak, 0.01f);
         processor->setPlayHead(nullptr);
+    }
+}
+
+TEST(RealtimeSafety, HostAutomationWithTheEditorOpenNeverAllocatesOnTheAudioThread)
+{
+    // A VST3 host's automation, as JUCE's VST3 wrapper hands it on: every parameter set on the
+    // audio thread and its listeners told there, every block, while the editor is open and
+    // refreshes on the message thread.
+    TarnhookProcessor processor;
+    processor.applyPreset(3);
+    ASSERT_TRUE(processor.getSampleBank().waitUntilIdle(20000));
+    processor.prepareToPlay(48000.0, 512);
+    FakePlayHead head;
+    head.bpm = 124.0;
+    head.playing = true;
+    processor.setPlayHead(&head);
+    auto editor = std::make_unique<TarnhookEditor>(processor);
+    const auto parameters = processor.getParameters();
+    auto automated = [](int block, int index) { return (float) ((block * 7 + index * 13) % 100) / 99.0f; };
+
+    constexpr int blocks = 940; // 10 s of audio
+    std::atomic<bool> finished { false };
+    std::atomic<size_t> allocations { 0 }, writes { 0 };
+    std::atomic<float> peak { 0.0f };
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < blocks; ++block)
+        {
+            head.ppq = block * 512 * 124.0 / 60.0 / 48000.0;
+            {
+                AllocationGuard guard;
+                for (int i = 0; i < parameters.size(); ++i)
+                {
+                    const float v = automated(block, i);
+                    parameters[i]->setValue(v);
+                    parameters[i]->sendValueChangedMessageToListeners(v);
+                }
+                processor.processBlock(buffer, midi);
+                allocations += guard.allocations();
+                writes += guard.writes();
+            }
+            peak = std::max(peak.load(), buffer.getMagnitude(0, 512));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        finished = true;
+    });
+    EXPECT_TRUE(tktest::pumpUntil([&] { return finished.load(); }, 60000)); // the panel refreshes meanwhile
+    audio.join();
+    processor.setPlayHead(nullptr);
+
+    if (tktest::allocationsCounted) // under the sanitizers the run still checks the threads' memory
+    {
+        EXPECT_EQ(allocations.load(), 0u);
+        EXPECT_EQ(writes.load(), 0u);
+    }
+    EXPECT_GT(peak.load(), 0.01f);
+
+    // The knobs show what the host set last after one refresh.
+    editor->getPanel().refresh(false);
+    for (const char* key : { "cutoff", "dlyTime", "master" })
+    {
+        const auto* widget = editor->getPanel().findWidget(key);
+        ASSERT_NE(widget, nullptr) << key;
+        const auto* parameter = widget->getParameter();
+        ASSERT_NE(parameter, nullptr) << key;
+        EXPECT_FLOAT_EQ(widget->getValue(), parameter->getValue()) << key;
+        EXPECT_NEAR(widget->getValue(), automated(blocks - 1, parameter->getParameterIndex()), 0.05f) << key;
     }
 }
