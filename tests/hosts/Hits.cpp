@@ -11,8 +11,11 @@ std::vector<int64_t> HitFinder::find(const juce::AudioBuffer<float>& audio, int6
     std::vector<int64_t> hits;
     const int channels = audio.getNumChannels();
     const int64_t length = audio.getNumSamples();
-    int64_t quiet = quietSamples; // the take's start counts as after silence
-    for (int64_t i = std::max<int64_t>(0, from); i < length; ++i)
+    // Whether a hit at `from` follows silence is read from the samples before it; the take's start
+    // counts as after silence.
+    const int64_t start = std::max<int64_t>(0, from - quietSamples);
+    int64_t quiet = start == 0 ? quietSamples : 0;
+    for (int64_t i = start; i < length; ++i)
     {
         bool loud = false;
         for (int c = 0; c < channels; ++c)
@@ -22,7 +25,7 @@ std::vector<int64_t> HitFinder::find(const juce::AudioBuffer<float>& audio, int6
             ++quiet;
             continue;
         }
-        if (quiet >= quietSamples)
+        if (quiet >= quietSamples && i >= from)
             hits.push_back(i);
         quiet = 0;
     }

@@ -18,7 +18,8 @@ struct HitFinder
     float threshold = 1.0e-3f; // -60 dBFS
     int quietSamples = 256;
 
-    /** The start of every hit in `audio` from `from` on, in samples. */
+    /** The start of every hit in `audio` from `from` on, in samples (whether one at `from` follows
+        silence is read from the samples before it). */
     std::vector<int64_t> find(const juce::AudioBuffer<float>& audio, int64_t from = 0) const;
 };
 
