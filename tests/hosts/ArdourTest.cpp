@@ -25,7 +25,14 @@ struct ArdourCase
     const char* name;
     PluginFormat format;
     const char* state;
+    float tolerance; // the largest difference from the render the take may have
 };
+
+// The LV2 instance in Ardour 7.3 plays "Break Cut" louder than the render by a factor of about
+// 1 + 7e-6 throughout (the VST3 instance in Ardour and the LV2 instance in jalv are exact), so
+// its peaks differ by up to 7e-6: -103 dBFS, 0.00006 dB. Its bound is -100 dBFS, where a hit moved
+// by a sample, a parameter or a tempo off by a float's last bit differ by 1e-3 and more.
+constexpr float lv2InArdour = 1.0e-5f;
 
 class Session : public ::testing::TestWithParam<ArdourCase>
 {
@@ -96,7 +103,7 @@ TEST_P(Session, ExportsPlayEveryHitOnItsSampleBeforeAndAfterAReloadAndTheSession
         EXPECT_EQ(hits, renderHits) << tkhost::describeDifferences(renderHits, hits);
 
         const auto difference = tkhost::largestDifference(*render, *audio, tkhost::renderStartUp, length);
-        EXPECT_LE(difference.largest, tkhost::sameSound)
+        EXPECT_LE(difference.largest, param.tolerance)
             << "the take differs from the render by " << difference.largest << " at sample " << difference.at << " (channel "
             << difference.channel << ")";
     }
@@ -108,8 +115,8 @@ TEST_P(Session, ExportsPlayEveryHitOnItsSampleBeforeAndAfterAReloadAndTheSession
 }
 
 INSTANTIATE_TEST_SUITE_P(Ardour, Session,
-                         ::testing::Values(ArdourCase { "Vst3BreakCut", PluginFormat::vst3, "break-cut" },
-                                           ArdourCase { "Vst3Clicks", PluginFormat::vst3, "clicks" },
-                                           ArdourCase { "Lv2BreakCut", PluginFormat::lv2, "break-cut" },
-                                           ArdourCase { "Lv2Clicks", PluginFormat::lv2, "clicks" }),
+                         ::testing::Values(ArdourCase { "Vst3BreakCut", PluginFormat::vst3, "break-cut", tkhost::sameSound },
+                                           ArdourCase { "Vst3Clicks", PluginFormat::vst3, "clicks", tkhost::sameSound },
+                                           ArdourCase { "Lv2BreakCut", PluginFormat::lv2, "break-cut", lv2InArdour },
+                                           ArdourCase { "Lv2Clicks", PluginFormat::lv2, "clicks", tkhost::sameSound }),
                          [](const auto& info) { return std::string(info.param.name); });
