@@ -32,7 +32,20 @@ if mode == "create" then
 		ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1), ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2),
 		false, info, nil, nil, 1, "Tarnhook", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 	check(tracks:size() == 1, "no track was made")
-	check(not tracks:front():nth_plugin(0):isnil(), "the track has no instrument")
+	local track = tracks:front()
+	check(not track:nth_plugin(0):isnil(), "the track has no instrument")
+	-- Ardour connects a new track to the master bus on a thread of its own, which may not have
+	-- done it when the session is saved: the track is connected here, and checked.
+	local master = Session:master_out():input()
+	for channel = 0, 1 do
+		local port = track:output():audio(channel)
+		local bus = master:audio(channel):name()
+		if not port:connected_to(bus) then
+			port:connect(bus)
+		end
+		check(port:connected_to(bus), "the track is not connected to the master bus")
+	end
+	track = nil
 	tracks = nil
 	local map = Temporal.TempoMap.fetch_writable()
 	map:set_tempo(Temporal.Tempo(124, 124, 4), Temporal.timepos_t(0))
