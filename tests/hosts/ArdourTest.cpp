@@ -72,7 +72,8 @@ TEST_P(Session, ExportsPlayEveryHitOnItsSampleBeforeAndAfterAReloadAndTheSession
     const auto renderHits = finder.find(*render, tkhost::renderStartUp);
     ASSERT_GE(renderHits.size(), 40u) << "the render has too few hits to judge a take by";
 
-    ArdourSession session(param.format, tkhost::testFolder(juce::String("ardour-") + param.name));
+    const tkhost::TestFolder folder(juce::String("ardour-") + param.name);
+    ArdourSession session(param.format, folder.path());
     ASSERT_TRUE(session.prepare(error)) << error;
     auto outcome = session.create();
     ASSERT_TRUE(outcome.succeeded()) << "making the session: Ardour " << outcome.describe() << "\n" << session.lastLog();

@@ -4,6 +4,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <map>
 
@@ -88,12 +90,17 @@ std::optional<juce::AudioBuffer<float>> readTake(const juce::File& wav, double* 
     return audio;
 }
 
-juce::File testFolder(const juce::String& name)
+TestFolder::TestFolder(const juce::String& name)
+    : folder(juce::File(TARNHOOK_HOSTS_WORK_DIR).getChildFile(juce::File::createLegalFileName(name)))
 {
-    const auto folder = juce::File(TARNHOOK_HOSTS_WORK_DIR).getChildFile(juce::File::createLegalFileName(name));
     folder.deleteRecursively();
     folder.createDirectory();
-    return folder;
+}
+
+TestFolder::~TestFolder()
+{
+    if (! ::testing::Test::HasFailure())
+        folder.deleteRecursively();
 }
 
 } // namespace tkhost

@@ -37,8 +37,18 @@ std::optional<juce::AudioBuffer<float>> renderOf(const FixtureState& state, int 
 /** A WAV file's audio as floats, or nothing when it cannot be read. */
 std::optional<juce::AudioBuffer<float>> readTake(const juce::File& wav, double* sampleRate = nullptr);
 
-/** A folder of its own for one test, under the build's test folder (kept after a failure, for
-    the logs). Cleared when it existed. */
-juce::File testFolder(const juce::String& name);
+/** A folder of its own for one test, under the build's test folder, emptied first. It goes when
+    the test passes and stays, with the hosts' logs, when it fails. */
+class TestFolder
+{
+public:
+    explicit TestFolder(const juce::String& name);
+    ~TestFolder();
+
+    const juce::File& path() const noexcept { return folder; }
+
+private:
+    juce::File folder;
+};
 
 } // namespace tkhost

@@ -33,13 +33,13 @@ int64_t betweenSteps(int step) { return (int64_t) std::llround((step + 0.5) * si
 struct Rig
 {
     explicit Rig(const juce::String& name, int hostCount)
-        : folder(tkhost::testFolder(name)),
-          server("tarnhook-" + std::to_string(getpid()) + "-" + name.toStdString(), folder),
+        : folder(name),
+          server("tarnhook-" + std::to_string(getpid()) + "-" + name.toStdString(), folder.path()),
           client(server.name(), tkhost::tempo, hostCount, 40)
     {
         for (int i = 0; i < hostCount; ++i)
         {
-            const auto hostFolder = folder.getChildFile("jalv-" + juce::String(i + 1));
+            const auto hostFolder = folder.path().getChildFile("jalv-" + juce::String(i + 1));
             hostFolder.createDirectory();
             hosts.push_back(std::make_unique<tkhost::JalvHost>(server.name(), "tarnhook-" + std::to_string(i + 1), hostFolder));
         }
@@ -151,7 +151,7 @@ struct Rig
         return true;
     }
 
-    juce::File folder;
+    const tkhost::TestFolder folder; // first, so that it goes last, after every program has ended
     tkhost::JackServer server;
     tkhost::TransportClient client;
     std::vector<std::unique_ptr<tkhost::JalvHost>> hosts;
