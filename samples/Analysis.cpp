@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -22,6 +23,16 @@ constexpr double minStrength = 0.03; // peak height above the local mean of the 
 constexpr int peakNeighbours = 3;    // a peak must not be beaten within this many frames either side
 constexpr int meanNeighbours = 16;   // reach of the local mean
 constexpr double onsetFloor = 0.15;  // the rise starts where the envelope first exceeds this share of its top
+
+/** The caller's stop check; looked at between slices of each step, so that a stop request
+    on the longest sample is seen within milliseconds. */
+struct StopCheck
+{
+    const std::function<bool()>& check;
+    bool operator()() const { return check && check(); }
+};
+constexpr int framesPerStopCheck = 1 << 20;
+constexpr int transformsPerStopCheck = 64;
 
 struct Candidate
 {
@@ -51,16 +62,23 @@ float findPeak(const juce::AudioBuffer<float>& buffer, int frames)
     return peak;
 }
 
-/** Average of the channels relative to the peak, so that the detector sees every file at one level. */
-std::vector<float> monoMix(const juce::AudioBuffer<float>& buffer, int frames, float peak)
+/** Average of the channels relative to the peak, so that the detector sees every file at one
+    level (empty when stopped). */
+std::vector<float> monoMix(const juce::AudioBuffer<float>& buffer, int frames, float peak, const StopCheck& stop)
 {
     std::vector<float> mono((size_t) frames, 0.0f);
     const int channels = buffer.getNumChannels();
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* data = buffer.getReadPointer(ch);
-        for (int i = 0; i < frames; ++i)
-            mono[(size_t) i] += data[i];
+        for (int start = 0; start < frames; start += framesPerStopCheck)
+        {
+            if (stop())
+                return {};
+            const int end = std::min(frames, start + framesPerStopCheck);
+            for (int i = start; i < end; ++i)
+                mono[(size_t) i] += data[i];
+        }
     }
     const float scale = (float) channels * peak;
     for (auto& v : mono)
@@ -69,8 +87,9 @@ std::vector<float> monoMix(const juce::AudioBuffer<float>& buffer, int frames, f
 }
 
 /** Spectral flux of hop-spaced Hann-windowed frames, d[0 .. frameCount], with d[0] = 0. Rising
-    log magnitudes count, weighted towards high bins, where percussive attacks stand out. */
-std::vector<double> detectionFunction(const std::vector<float>& mono, int hop, int frameCount)
+    log magnitudes count, weighted towards high bins, where percussive attacks stand out. Empty
+    when stopped. */
+std::vector<double> detectionFunction(const std::vector<float>& mono, int hop, int frameCount, const StopCheck& stop)
 {
     juce::dsp::FFT fft(fftOrder);
 
@@ -89,6 +108,8 @@ std::vector<double> detectionFunction(const std::vector<float>& mono, int hop, i
 
     for (int j = 0; j <= frameCount; ++j)
     {
+        if (j % transformsPerStopCheck == 0 && stop())
+            return {};
         const float* src = mono.data() + (size_t) j * (size_t) hop;
         for (int i = 0; i < fftSize; ++i)
             work[(size_t) i] = src[i] * window[(size_t) i];
@@ -130,7 +151,7 @@ std::vector<float> blockEnvelope(const std::vector<float>& mono)
 
 /** Local peaks of the detection function that stand out from their surroundings, each placed at
     the start of its rise on the envelope. */
-std::vector<Candidate> findCandidates(const std::vector<double>& d, const std::vector<float>& env, int hop)
+std::vector<Candidate> findCandidates(const std::vector<double>& d, const std::vector<float>& env, int hop, const StopCheck& stop)
 {
     const int frameCount = (int) d.size() - 1;  // H
     const int lastBlock = (int) env.size() - 1; // E
@@ -138,6 +159,8 @@ std::vector<Candidate> findCandidates(const std::vector<double>& d, const std::v
 
     for (int k = 1; k <= frameCount - 1; ++k)
     {
+        if (k % transformsPerStopCheck == 0 && stop())
+            return {};
         const double dk = d[(size_t) k];
 
         bool isPeak = true;
@@ -192,24 +215,31 @@ std::vector<Candidate> findCandidates(const std::vector<double>& d, const std::v
     return candidates;
 }
 
-void detectOnsets(SampleData& sample, int frames)
+/** False when stopped. */
+bool detectOnsets(SampleData& sample, int frames, const StopCheck& stop)
 {
     const double rate = sample.sampleRate;
     if (! (rate > 0.0) || ! std::isfinite(rate))
-        return;
+        return true;
 
     const double hopFrames = std::max(64.0, (double) std::lround(rate / 172.0));
     if (hopFrames > (double) frames)
-        return;
+        return true;
     const int hop = (int) hopFrames;
     const int frameCount = (frames - fftSize) / hop; // H
     if (frameCount < 3)
-        return;
+        return true;
 
-    const auto mono = monoMix(sample.buffer, frames, sample.peak);
-    const auto d = detectionFunction(mono, hop, frameCount);
+    const auto mono = monoMix(sample.buffer, frames, sample.peak, stop);
+    if (mono.empty())
+        return false;
+    const auto d = detectionFunction(mono, hop, frameCount, stop);
+    if (d.empty() || stop())
+        return false;
     const auto env = blockEnvelope(mono);
-    auto candidates = findCandidates(d, env, hop);
+    auto candidates = findCandidates(d, env, hop, stop);
+    if (stop())
+        return false;
 
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.strength > b.strength; });
@@ -230,11 +260,13 @@ void detectOnsets(SampleData& sample, int frames)
         if (! crowded)
             onsets.push_back(c.position);
     }
+    return true;
 }
 } // namespace
 
-void analyseSample(SampleData& sample)
+bool analyseSample(SampleData& sample, const std::function<bool()>& shouldStop)
 {
+    const StopCheck stop { shouldStop };
     // Never read past the audio actually held, whatever numFrames claims.
     const int frames = std::clamp(sample.numFrames, 0, sample.buffer.getNumSamples());
 
@@ -242,8 +274,11 @@ void analyseSample(SampleData& sample)
     sample.bpm = estimateTempo(sample.sampleRate > 0.0 ? (double) ((float) sample.numFrames / (float) sample.sampleRate) : 0.0);
     sample.onsets.clear();
 
+    if (stop())
+        return false;
     if (frames >= minFramesForOnsets && sample.peak >= silentPeak)
-        detectOnsets(sample, frames);
+        return detectOnsets(sample, frames, stop);
+    return true;
 }
 
 double estimateTempo(double seconds)

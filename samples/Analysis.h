@@ -7,11 +7,15 @@
 
 #include "samples/SampleData.h"
 
+#include <functional>
+
 namespace tk
 {
 
-/** Fills `peak`, `bpm` and `onsets`; needs `buffer`, `numFrames` and `sampleRate` set. */
-void analyseSample(SampleData& sample);
+/** Fills `peak`, `bpm` and `onsets`; needs `buffer`, `numFrames` and `sampleRate` set. Between
+    its steps it polls `shouldStop` (when given): false when that ended it early, the analysis then
+    incomplete. */
+bool analyseSample(SampleData& sample, const std::function<bool()>& shouldStop = {});
 
 /** The tempo of a loop `seconds` long, taken as a whole number of bars: 80 <= tempo < 160 where
     possible, rounded to two decimals; 120 for lengths not above 0.01 s. */
