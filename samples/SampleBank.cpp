@@ -142,7 +142,8 @@ void SampleBank::loadEmbedded(int track, const juce::String& name, const juce::S
     request.kind = SourceKind::embedded;
     request.name = name;
     request.storedPath = storedPath;
-    request.flac = flac;
+    if (! flac.isEmpty()) // an empty block has no data to copy from
+        request.flac = flac;
     request.resetTrack = resetTrack;
     queueRequest(std::move(request));
 }

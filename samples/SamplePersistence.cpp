@@ -69,6 +69,30 @@ float storedGain(const juce::var& value)
     return std::isfinite(gain) && gain > 1.0 && gain <= 1.0e6 ? (float) gain : 1.0f;
 }
 
+/** The track a stored node names: 0, 1 or 2 as a number, or as the text of one. Anything else
+    (a missing or void value, binary data, an array, a fraction, a word) names no track: -1, and
+    the node is ignored rather than read as track 1. */
+int storedTrack(const juce::var* value, int numTracks)
+{
+    if (value == nullptr)
+        return -1;
+    double number = -1.0;
+    if (value->isInt() || value->isInt64() || value->isDouble())
+    {
+        number = (double) *value;
+    }
+    else if (value->isString())
+    {
+        const auto text = value->toString().trim();
+        if (text.isEmpty() || ! text.containsOnly("0123456789"))
+            return -1;
+        number = text.getDoubleValue();
+    }
+    if (! (number >= 0.0 && number < (double) numTracks) || number != std::floor(number))
+        return -1;
+    return (int) number;
+}
+
 /** An absolute path on this platform. */
 bool isAbsolutePath(const juce::String& path) { return path.startsWithChar(juce::File::getSeparatorChar()); }
 } // namespace
@@ -125,11 +149,9 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
 {
     for (const auto& child : samplesTree)
     {
-        const juce::var* trackValue = child.getPropertyPointer(sampletree::track);
-        const double trackNumber = trackValue != nullptr ? (double) *trackValue : -1.0;
-        if (! (trackNumber >= 0.0 && trackNumber < (double) numTracks))
+        const int t = storedTrack(child.getPropertyPointer(sampletree::track), numTracks);
+        if (t < 0)
             continue;
-        const int t = (int) trackNumber;
 
         // Held until this track's request is queued: a load finishing meanwhile on the loader
         // thread (the built-in samples of a new instance, say) would otherwise still pass its
@@ -153,7 +175,8 @@ void SampleBank::loadState(const juce::ValueTree& samplesTree)
         }
 
         juce::MemoryBlock bytes;
-        if (const auto* block = child.getProperty(sampletree::flac).getBinaryData())
+        const auto* block = child.getProperty(sampletree::flac).getBinaryData();
+        if (block != nullptr && ! block->isEmpty()) // an empty block has no data to copy from
             bytes = *block;
         const juce::String name = child.getProperty(sampletree::name, juce::String()).toString();
         const float gain = storedGain(child.getProperty(sampletree::gain, 1.0));

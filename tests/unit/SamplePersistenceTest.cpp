@@ -166,6 +166,7 @@ TEST(SamplePersistence, LoadRulesForTempoMarkersAndKinds)
         { "file without bytes or path", sampleNode({ { "track", 0 }, { "kind", "file" }, { "name", "Lost Loop" } }), 120.0, 0, -1, "Missing sample Lost Loop" },
         { "embedded with a relative path", sampleNode({ { "track", 0 }, { "kind", "embedded" }, { "name", "Rel" }, { "path", "loops/rel.wav" } }), 120.0, 0, -1, "Missing sample Rel" },
         { "file at a missing absolute path", sampleNode({ { "track", 0 }, { "kind", "file" }, { "name", "gone" }, { "path", "/no/such/gone.wav" } }), 120.0, 0, -1, "Can't read gone.wav" },
+        { "embedded with no bytes", sampleNode({ { "track", 0 }, { "kind", "embedded" }, { "name", "Hollow" }, { "flac", juce::var(juce::MemoryBlock()) } }), 120.0, 0, -1, "Missing sample Hollow" },
         { "undecodable embedded bytes",
           sampleNode({ { "track", 0 }, { "kind", "embedded" }, { "name", "Bad" }, { "flac", juce::var(juce::MemoryBlock("garbage", 7)) } }), 120.0, 0, -1, "Can't decode the saved copy of Bad" },
         { "unknown factory key", sampleNode({ { "track", 0 }, { "kind", "factory" }, { "factory", "Break" } }), 120.0, 0, -1, "Missing factory sample Break" },
@@ -227,4 +228,35 @@ TEST(SamplePersistence, EmptyAndUnknownKindsEjectAndBadTracksAreSkipped)
     EXPECT_EQ(p.getSampleBank().getSample(2)->factoryKey, "texture");
     EXPECT_DOUBLE_EQ(p.getSlot(2).bpm.load(), 90.0);
     EXPECT_EQ(p.trackParameter(2, TrackParam::warp).getValue(), 0.0f); // state loads never touch WARP
+}
+
+TEST(SamplePersistence, NodesWhoseTrackIsNoTrackNumberAreIgnored)
+{
+    // Each bad node comes after the good one and, read as the number its value converts to,
+    // would replace the sample and tempo of track 0 (no value, bytes, a list) or track 1 (true,
+    // 1.5).
+    TarnhookProcessor p;
+    settle(p);
+    const auto stab = [](const juce::var& track) {
+        return sampleNode({ { "track", track }, { "kind", "factory" }, { "factory", "stab" }, { "bpm", 77.0 } });
+    };
+    auto root = stateWithSamples(p,
+                                 {
+                                     sampleNode({ { "track", 0 }, { "kind", "factory" }, { "factory", "texture" } }),
+                                     stab(juce::var()), stab(juce::var(juce::MemoryBlock("\x01", 1))),
+                                     stab(juce::var(juce::Array<juce::var> { 0 })), stab(juce::var(true)), stab(1.5), stab("one"),
+                                     stab(" 2 "), // the text of a number is that number
+                                 });
+    root.removeChild(root.getChildWithName("PARAMS"), nullptr);
+    p.restoreState(root);
+    settle(p);
+    const char* expected[] = { "texture", "pulse", "stab" };
+    for (int t = 0; t < 3; ++t)
+    {
+        ASSERT_NE(p.getSampleBank().getSample(t), nullptr) << t;
+        EXPECT_EQ(p.getSampleBank().getSample(t)->factoryKey, expected[t]) << t;
+    }
+    EXPECT_NE(p.getSlot(0).bpm.load(), 77.0);
+    EXPECT_NE(p.getSlot(1).bpm.load(), 77.0);
+    EXPECT_EQ(p.getSlot(2).bpm.load(), 77.0);
 }
