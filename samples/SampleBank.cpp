@@ -1,6 +1,7 @@
 #include "samples/SampleBank.h"
 
 #include "samples/Analysis.h"
+#include "samples/Decoding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@ namespace tk
 
 namespace
 {
-constexpr int readChunkFrames = 1 << 18; // decode in pieces so an exit request is seen quickly
+constexpr int encodeChunkFrames = 1 << 16; // the FLAC copy is encoded in pieces, so a stop is seen quickly
 
 juce::ValueTree descriptorOfKind(const char* kind)
 {
@@ -73,19 +74,6 @@ juce::String SampleBank::baseName(const juce::String& path)
     if (s + 1 < d)
         return path.substring(s + 1, d);
     return path.substring(s + 1);
-}
-
-juce::int64 SampleBank::frameLimitFor(const juce::AudioFormatReader& reader, juce::int64 bytes) noexcept
-{
-    // A stream cannot hold more frames than its bytes allow, whatever its header claims: a broken
-    // or hostile header must not make us allocate and analyse minutes of silence. Uncompressed
-    // audio takes its sample size per channel; compressed audio never codes more than 8192 frames
-    // in a byte (FLAC's smallest frame codes 65535 samples in 11 bytes; a Vorbis packet returns
-    // at most 4096 samples and costs at least a byte; an MP3 frame codes 1152 in at least 24).
-    const auto format = reader.getFormatName();
-    if (format == "WAV file" || format == "AIFF file")
-        return bytes / std::max<juce::int64>(1, (juce::int64) reader.numChannels * std::max(1u, reader.bitsPerSample / 8));
-    return std::max<juce::int64>(bytes, 0) * 8192;
 }
 
 bool SampleBank::isLong(const SampleData& sample) noexcept
@@ -329,69 +317,58 @@ void SampleBank::processRequest(const LoadRequest& request)
     versions[t].fetch_add(1);
 }
 
-std::unique_ptr<juce::AudioFormatReader> SampleBank::readerForStream(std::unique_ptr<juce::InputStream> stream)
+juce::Array<juce::AudioFormat*> SampleBank::allFormats()
 {
-    // The format manager tries every registered format in turn, rewinding the stream between.
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::move(stream)));
+    juce::Array<juce::AudioFormat*> all;
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        all.add(formats.getKnownFormat(i));
+    return all;
 }
 
 SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
 {
+    DecodeLimits limits;
+    limits.maxSeconds = maxSeconds;
+    limits.shouldStop = [this] { return threadShouldExit(); };
+    std::unique_ptr<SampleData> sample;
+
     switch (request.kind)
     {
         case SourceKind::file:
         {
+            const auto name = fileName(request.path);
+            std::unique_ptr<GuardedFileStream> stream;
+            if (juce::File::isAbsolutePath(request.path))
+                stream = GuardedFileStream::open(fileAccess, juce::File(request.path).getFullPathName(), limits.shouldStop);
+            if (stream == nullptr)
+            {
+                error = "Can't read " + name;
+                return nullptr;
+            }
+            // As the framework's format manager opens a file: with the formats its extension names.
             const juce::File file(request.path);
-            std::unique_ptr<juce::AudioFormatReader> reader;
-            if (juce::File::isAbsolutePath(request.path) && file.existsAsFile())
-                reader.reset(formats.createReaderFor(file));
-            if (reader == nullptr)
-            {
-                error = "Can't read " + fileName(request.path);
+            juce::Array<juce::AudioFormat*> candidates;
+            for (auto* format : allFormats())
+                if (format->canHandleFile(file))
+                    candidates.add(format);
+
+            const auto result = decodeAudio(*stream, stream->getTotalLength(), candidates, limits, sample);
+            if (result == DecodeResult::stopped || threadShouldExit())
                 return nullptr;
-            }
-            auto sample = readSample(*reader, frameLimitFor(*reader, file.getSize()));
-            if (sample == nullptr)
-            {
-                error = "Empty or broken file: " + fileName(request.path);
+            if (stream->failed() || result == DecodeResult::notRecognised)
+                error = "Can't read " + name;
+            else if (result == DecodeResult::unsupportedRate)
+                error = "Unsupported sample rate: " + name;
+            else if (result != DecodeResult::decoded)
+                error = "Empty or broken file: " + name;
+            stream.reset();
+            if (error.isNotEmpty())
                 return nullptr;
-            }
+
             sample->name = baseName(request.path);
             sample->path = request.path;
-
-            sample->flac.reset();
-            const float seconds = sample->sampleRate > 0.0 ? (float) sample->numFrames / (float) sample->sampleRate : 0.0f;
-            if (sample->numFrames > 0 && seconds <= (float) maxFlacSeconds)
-            {
-                juce::FlacAudioFormat flacFormat;
-                auto out = std::make_unique<juce::MemoryOutputStream>(sample->flac, false);
-                std::unique_ptr<juce::AudioFormatWriter> writer(flacFormat.createWriterFor(
-                    out.get(), sample->sampleRate, (unsigned int) sample->buffer.getNumChannels(), 24, {}, 0));
-                if (writer != nullptr)
-                {
-                    juce::ignoreUnused(out.release()); // the writer owns the stream now
-                    if (sample->peak > 1.0f)
-                    {
-                        // Integer FLAC clips at full scale: store louder audio scaled down, with
-                        // the gain that brings it back.
-                        juce::AudioBuffer<float> scaled;
-                        scaled.makeCopyOf(sample->buffer);
-                        scaled.applyGain(1.0f / sample->peak);
-                        sample->flacGain = sample->peak;
-                        writer->writeFromAudioSampleBuffer(scaled, 0, sample->numFrames);
-                    }
-                    else
-                    {
-                        writer->writeFromAudioSampleBuffer(sample->buffer, 0, sample->numFrames);
-                    }
-                    writer.reset(); // finishes the stream
-                }
-                else
-                {
-                    out.reset();
-                    sample->flac.reset();
-                }
-            }
+            if (! finishSample(*sample, 1.0f) || ! encodeFlacCopy(*sample))
+                return nullptr;
             return sample;
         }
 
@@ -402,14 +379,12 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
             juce::String displayName;
             if (factoryLookup && factoryLookup(request.factoryKey, data, size, displayName) && data != nullptr && size > 0)
             {
-                if (auto reader = readerForStream(std::make_unique<juce::MemoryInputStream>(data, size, false)))
+                juce::MemoryInputStream in(data, size, false);
+                if (decodeAudio(in, (juce::int64) size, allFormats(), limits, sample) == DecodeResult::decoded)
                 {
-                    if (auto sample = readSample(*reader))
-                    {
-                        sample->name = displayName;
-                        sample->factoryKey = request.factoryKey;
-                        return sample;
-                    }
+                    sample->name = displayName;
+                    sample->factoryKey = request.factoryKey;
+                    return finishSample(*sample, 1.0f) ? std::move(sample) : nullptr;
                 }
             }
             error = "Missing factory sample " + request.factoryKey;
@@ -420,18 +395,14 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
         {
             if (! request.flac.isEmpty())
             {
-                if (auto reader = readerForStream(
-                        std::make_unique<juce::MemoryInputStream>(request.flac.getData(), request.flac.getSize(), false)))
+                juce::MemoryInputStream in(request.flac, false);
+                if (decodeAudio(in, (juce::int64) request.flac.getSize(), allFormats(), limits, sample) == DecodeResult::decoded)
                 {
-                    if (auto sample =
-                            readSample(*reader, frameLimitFor(*reader, (juce::int64) request.flac.getSize()), request.flacGain))
-                    {
-                        sample->name = request.name;
-                        sample->flac = request.flac;
-                        sample->flacGain = request.flacGain;
-                        sample->path = request.storedPath;
-                        return sample;
-                    }
+                    sample->name = request.name;
+                    sample->flac = request.flac;
+                    sample->flacGain = request.flacGain;
+                    sample->path = request.storedPath;
+                    return finishSample(*sample, request.flacGain) ? std::move(sample) : nullptr;
                 }
             }
             error = "Can't decode the saved copy of " + request.name;
@@ -441,41 +412,65 @@ SampleRef SampleBank::decode(const LoadRequest& request, juce::String& error)
     return nullptr;
 }
 
-std::unique_ptr<SampleData> SampleBank::readSample(juce::AudioFormatReader& reader, juce::int64 frameLimit, float gain)
+bool SampleBank::finishSample(SampleData& sample, float gain)
 {
-    const double rate = reader.sampleRate;
-    if (reader.lengthInSamples <= 0 || reader.numChannels <= 0 || ! (rate > 0.0) || ! std::isfinite(rate))
-        return nullptr;
+    if (gain != 1.0f)
+        sample.buffer.applyGain(0, sample.numFrames, gain);
+    scrubNonFinite(sample.buffer, sample.numFrames);
+    return analyseSample(sample, [this] { return threadShouldExit(); }) && ! threadShouldExit();
+}
 
-    const double maxFrames = std::floor(rate * maxSeconds);
-    const double available = (double) std::min(reader.lengthInSamples, frameLimit);
-    const auto frames = (int) std::min(available, std::min(maxFrames, (double) std::numeric_limits<int>::max()));
-    if (frames <= 0)
-        return nullptr;
+bool SampleBank::encodeFlacCopy(SampleData& sample)
+{
+    sample.flac.reset();
+    const float seconds = sample.sampleRate > 0.0 ? (float) sample.numFrames / (float) sample.sampleRate : 0.0f;
+    if (sample.numFrames <= 0 || seconds > (float) maxFlacSeconds)
+        return true;
 
-    auto sample = std::make_unique<SampleData>();
-    const int channels = (int) std::min(reader.numChannels, 2u);
-    sample->sampleRate = rate;
-    sample->numFrames = frames;
-    sample->buffer.setSize(channels, frames);
+    juce::FlacAudioFormat flacFormat;
+    const int channels = sample.buffer.getNumChannels();
+    auto out = std::make_unique<juce::MemoryOutputStream>(sample.flac, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        flacFormat.createWriterFor(out.get(), sample.sampleRate, (unsigned int) channels, 24, {}, 0));
+    if (writer == nullptr)
+    {
+        out.reset();
+        sample.flac.reset();
+        return true;
+    }
+    juce::ignoreUnused(out.release()); // the writer owns the stream now
 
-    // The reader's first channel always, its second only when the file has more than one.
-    for (int start = 0; start < frames; start += readChunkFrames)
+    // Integer FLAC clips at full scale: louder audio is stored scaled down, with the gain that
+    // brings it back. In pieces, so that a stop request is seen between them.
+    const float scale = sample.peak > 1.0f ? 1.0f / sample.peak : 1.0f;
+    juce::AudioBuffer<float> scaled;
+    if (sample.peak > 1.0f)
+    {
+        sample.flacGain = sample.peak;
+        scaled.setSize(channels, encodeChunkFrames);
+    }
+    for (int start = 0; start < sample.numFrames; start += encodeChunkFrames)
     {
         if (threadShouldExit())
-            return nullptr;
-        const int n = std::min(readChunkFrames, frames - start);
-        float* destinations[2] = { sample->buffer.getWritePointer(0, start),
-                                   channels > 1 ? sample->buffer.getWritePointer(1, start) : nullptr };
-        if (! reader.read(destinations, channels, start, n))
-            return nullptr;
+        {
+            writer.reset();
+            sample.flac.reset();
+            return false;
+        }
+        const int n = std::min(encodeChunkFrames, sample.numFrames - start);
+        if (scaled.getNumChannels() == 0)
+        {
+            writer->writeFromAudioSampleBuffer(sample.buffer, start, n);
+        }
+        else
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                scaled.copyFrom(ch, 0, sample.buffer.getReadPointer(ch, start), n, scale);
+            writer->writeFromAudioSampleBuffer(scaled, 0, n);
+        }
     }
-
-    if (gain != 1.0f)
-        sample->buffer.applyGain(0, frames, gain);
-    scrubNonFinite(sample->buffer, frames);
-    analyseSample(*sample);
-    return sample;
+    writer.reset(); // finishes the stream
+    return true;
 }
 
 //==================================================================================================

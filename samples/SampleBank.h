@@ -8,13 +8,17 @@
 // Threads:
 // - message thread: load and eject operations, queries, the 250 ms release sweep, the
 //   sample-ready callback, changing the clock;
-// - loader thread: decoding, analysis, FLAC encoding, publishing;
+// - loader thread: decoding, analysis, FLAC encoding, publishing; every long step looks at the
+//   stop request, so the bank always stops within its deadline. Files are opened and read through
+//   helper threads (see GuardedFile.h): a file that never answers holds the loader no longer than
+//   FileAccess::answerDeadlineMs and is reported as unreadable;
 // - audio thread: reads SampleSlot fields only, marks the entry and exit of every block and
 //   increments `blockCounter` after blocks that no longer read a replaced sample; it never takes
 //   the lock and never frees a sample.
 // `lock` guards the queue, generations, messages, descriptors, owning references and the retire
 // list; nothing is decoded while it is held.
 
+#include "samples/GuardedFile.h"
 #include "samples/SampleData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -78,12 +82,15 @@ public:
     /** Starts the loader thread and the release sweep. `slots` must outlive the bank. */
     explicit SampleBank(SampleSlot* slots);
 
-    /** Stops the sweep and the loader (waiting up to 5 s) and empties the slots. */
+    /** Stops the sweep and the loader and empties the slots. Every step of a load looks at the
+        stop request, so the loader ends within milliseconds (it is given 5 s); a helper still
+        waiting for a file that never answered is left behind, holding nothing of the bank. */
     ~SampleBank() override;
 
     // Set once by the owner right after construction, before any load.
     FactoryLookup factoryLookup;
     SampleReady onSampleReady;
+    std::shared_ptr<FileAccess> fileAccess = std::make_shared<FileAccess>(); // how files are reached
 
     /** Message thread. Decodes a file from its full path; ignored unless track is 0..2. */
     void loadFile(int track, const juce::String& fullPath);
@@ -173,9 +180,6 @@ public:
     /** The file name with its extension: the text after the last separator. */
     static juce::String fileName(const juce::String& path);
 
-    /** The most frames a stream of `bytes` bytes in the reader's format can really hold. */
-    static juce::int64 frameLimitFor(const juce::AudioFormatReader& reader, juce::int64 bytes) noexcept;
-
     /** Whether a sample counts as long enough to be warped by default (1.5 s or more). */
     static bool isLong(const SampleData& sample) noexcept;
 
@@ -196,9 +200,11 @@ private:
     void requestFactory(int track, const juce::String& key, bool resetTrack, bool ejectOnFailure);
     void processRequest(const LoadRequest& request);
     SampleRef decode(const LoadRequest& request, juce::String& error);
-    std::unique_ptr<SampleData> readSample(juce::AudioFormatReader& reader,
-                                           juce::int64 frameLimit = std::numeric_limits<juce::int64>::max(), float gain = 1.0f);
-    std::unique_ptr<juce::AudioFormatReader> readerForStream(std::unique_ptr<juce::InputStream> stream);
+    /** Applies the gain, silences non-finite values and analyses; false when stopped meanwhile. */
+    bool finishSample(SampleData& sample, float gain);
+    /** Encodes the FLAC copy of a file's sample of up to 60 s; false when stopped meanwhile. */
+    bool encodeFlacCopy(SampleData& sample);
+    juce::Array<juce::AudioFormat*> allFormats();
     void publish(int track, SampleRef sample, const LoadRequest* request);
 
     static bool validTrack(int track) noexcept { return track >= 0 && track < numTracks; }

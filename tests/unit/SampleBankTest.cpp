@@ -1,6 +1,7 @@
 #include "samples/FactorySamples.h"
 #include "samples/SampleBank.h"
 #include "support/AudioFiles.h"
+#include "support/HostileFiles.h"
 #include "support/ManualClock.h"
 #include "support/MessagePump.h"
 
@@ -44,6 +45,68 @@ float maxDifference(const juce::AudioBuffer<float>& a, int channelA, const juce:
 }
 
 bool haveLame() { return juce::File("/usr/bin/lame").existsAsFile(); }
+
+/** Encodes a WAV file as MP3 with lame and the given options; false when that failed. */
+bool encodeMp3(const juce::File& wav, const juce::File& mp3, const juce::StringArray& options)
+{
+    juce::StringArray command { "/usr/bin/lame", "--quiet" };
+    command.addArray(options);
+    command.add(wav.getFullPathName());
+    command.add(mp3.getFullPathName());
+    juce::ChildProcess lame;
+    return lame.start(command) && lame.waitForProcessToFinish(30000) && lame.getExitCode() == 0 && mp3.existsAsFile();
+}
+
+double now() { return juce::Time::getMillisecondCounterHiRes(); }
+
+/** How long destroying the bank took, in milliseconds. */
+double destroyTimed(std::unique_ptr<BankFixture>& f)
+{
+    const double started = now();
+    f.reset();
+    return now() - started;
+}
+
+/** RMS of one channel over frames [from, to). */
+float rms(const juce::AudioBuffer<float>& buffer, int channel, int from, int to)
+{
+    return buffer.getRMSLevel(channel, from, std::max(0, to - from));
+}
+
+/** Reaches files as the bank does, except that a file whose name starts with "stalled" never
+    answers (as on a stalled network mount) until the gate opens: in its open or in its reads. */
+class StallingAccess final : public FileAccess
+{
+public:
+    explicit StallingAccess(bool stallInOpen)
+        : inOpen(stallInOpen)
+    {
+    }
+
+    int openRegularFile(const char* path, juce::int64& size) override
+    {
+        const bool stalls = juce::File(path).getFileName().startsWith("stalled");
+        if (stalls && inOpen)
+            gate.wait(-1);
+        const int fd = FileAccess::openRegularFile(path, size);
+        if (stalls)
+            stalledFd.store(fd);
+        return fd;
+    }
+
+    juce::int64 readAt(int fd, void* destination, size_t bytes, juce::int64 offset) override
+    {
+        if (fd == stalledFd.load())
+            gate.wait(-1);
+        return FileAccess::readAt(fd, destination, bytes, offset);
+    }
+
+    juce::WaitableEvent gate { true };
+
+private:
+    const bool inOpen;
+    std::atomic<int> stalledFd { -2 };
+};
 } // namespace
 
 TEST(SampleBank, LoadsEveryDecodableFormat)
@@ -209,6 +272,9 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
     // No decoder on this platform reads these containers.
     ASSERT_TRUE(tktest::writeAudio(temp.file("song.m4a"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
     ASSERT_TRUE(tktest::writeAudio(temp.file("song.caf"), "wav", tktest::toneBuffer(1, 4000, 8000.0), 8000.0, 16));
+    // Rates the engine cannot play.
+    ASSERT_TRUE(tktest::writeAudio(temp.file("slow.wav"), "wav", tktest::toneBuffer(1, 4000, 500.0), 500.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("fast.wav"), "wav", tktest::toneBuffer(1, 4000, 768000.0), 768000.0, 16));
 
     f.bank.loadFile(0, temp.file("good.wav").getFullPathName());
     ASSERT_TRUE(f.settle());
@@ -229,6 +295,8 @@ TEST(SampleBank, ReportsEveryFailureAndKeepsTheCurrentSample)
         { [&] { f.bank.loadFile(0, temp.file("song.caf").getFullPathName()); }, "Can't read song.caf" },
         { [&] { f.bank.loadFile(0, "relative/name.wav"); }, "Can't read name.wav" },
         { [&] { f.bank.loadFile(0, temp.file("empty.wav").getFullPathName()); }, "Empty or broken file: empty.wav" },
+        { [&] { f.bank.loadFile(0, temp.file("slow.wav").getFullPathName()); }, "Unsupported sample rate: slow.wav" },
+        { [&] { f.bank.loadFile(0, temp.file("fast.wav").getFullPathName()); }, "Unsupported sample rate: fast.wav" },
         { [&] { f.bank.loadFactory(0, "Break", true); }, "Missing factory sample Break" },
         { [&] { f.bank.loadFactory(0, "", true); }, "Missing factory sample " },
         { [&] { f.bank.loadEmbedded(0, "Old Loop", "/gone.wav", juce::MemoryBlock("fLaC-not-really", 15), false); },
@@ -620,4 +688,197 @@ TEST(SampleBank, BaseNamesAndFileNames)
         EXPECT_EQ(SampleBank::baseName(path), expected) << path;
     EXPECT_EQ(SampleBank::fileName("/a/b/loop.wav"), "loop.wav");
     EXPECT_EQ(SampleBank::fileName("loop.wav"), "loop.wav");
+}
+
+TEST(SampleBank, PathsThatAreNotRegularFilesAreRefusedAndHoldNothingUp)
+{
+    TempFolder temp;
+    const tktest::HostilePaths hostile(temp);
+    ASSERT_EQ(hostile.paths.size(), 4u);
+    ASSERT_TRUE(tktest::writeAudio(temp.file("good.wav"), "wav", tktest::toneBuffer(2, 8000, 8000.0), 8000.0, 16));
+
+    for (const auto& h : hostile.paths)
+    {
+        auto f = std::make_unique<BankFixture>();
+        f->bank.loadFile(0, h.path);
+        f->bank.loadFile(1, temp.file("good.wav").getFullPathName());
+        f->bank.loadFactory(2, "hats", true);
+        ASSERT_TRUE(f->settle(1000)) << h.what << " held the loader";
+        EXPECT_EQ(f->bank.getMessage(0), "Can't read " + SampleBank::fileName(h.path)) << h.what;
+        EXPECT_EQ(f->playing(0), nullptr) << h.what;
+        ASSERT_NE(f->playing(1), nullptr) << h.what;
+        EXPECT_EQ(f->playing(1)->numFrames, 8000) << h.what;
+        ASSERT_NE(f->playing(2), nullptr) << h.what;
+
+        // Asked again while the other tracks load, and the bank closed at once.
+        f->bank.loadFile(0, h.path);
+        f->bank.loadFile(1, temp.file("good.wav").getFullPathName());
+        EXPECT_LT(destroyTimed(f), 1000.0) << h.what;
+    }
+}
+
+TEST(SampleBank, AFileThatNeverAnswersIsGivenUpWhileTheOtherRequestsLoad)
+{
+    TempFolder temp;
+    ASSERT_TRUE(tktest::writeAudio(temp.file("stalled.wav"), "wav", tktest::toneBuffer(1, 8000, 8000.0), 8000.0, 16));
+    ASSERT_TRUE(tktest::writeAudio(temp.file("good.wav"), "wav", tktest::toneBuffer(2, 8000, 8000.0), 8000.0, 16));
+
+    for (const bool inOpen : { true, false })
+    {
+        const char* what = inOpen ? "stalled in open" : "stalled in read";
+        const auto access = std::make_shared<StallingAccess>(inOpen);
+        access->answerDeadlineMs = 300.0;
+        auto f = std::make_unique<BankFixture>();
+        f->bank.fileAccess = access;
+
+        // The stalled request first: the ones behind it wait only for its deadline.
+        f->bank.loadFile(0, temp.file("stalled.wav").getFullPathName());
+        f->bank.loadFile(1, temp.file("good.wav").getFullPathName());
+        f->bank.loadFactory(2, "hats", true);
+        ASSERT_TRUE(f->settle(3000)) << what;
+        EXPECT_EQ(f->bank.getMessage(0), "Can't read stalled.wav") << what;
+        EXPECT_EQ(f->playing(0), nullptr) << what;
+        EXPECT_NE(f->playing(1), nullptr) << what;
+        EXPECT_NE(f->playing(2), nullptr) << what;
+
+        // With a deadline far off, the bank still closes at once, its helpers still stuck.
+        access->answerDeadlineMs = 600000.0;
+        f->bank.loadFile(0, temp.file("stalled.wav").getFullPathName());
+        juce::Thread::sleep(100);
+        EXPECT_TRUE(f->bank.isLoading(0)) << what;
+        EXPECT_LT(destroyTimed(f), 1000.0) << what;
+        access->gate.signal(); // the stalled calls come back, and their helpers leave
+    }
+}
+
+TEST(SampleBank, StopsWithinItsDeadlineAtAnyMomentOfALongLoad)
+{
+    // A minute at 96 kHz: decoding, analysis and the FLAC copy each take a while, and a bank
+    // destroyed in any of them stops at once. The moments are spread over one whole load.
+    TempFolder temp;
+    const auto file = temp.file("minute.wav");
+    ASSERT_TRUE(tktest::writeAudio(file, "wav", tktest::toneBuffer(2, 60 * 96000, 96000.0), 96000.0, 16));
+    double loadMs = 0.0;
+    {
+        BankFixture f;
+        const double started = now();
+        f.bank.loadFile(0, file.getFullPathName());
+        ASSERT_TRUE(f.settle(60000));
+        loadMs = now() - started;
+        ASSERT_NE(f.bank.getSample(0), nullptr);
+        ASSERT_GT(f.bank.getSample(0)->flac.getSize(), 0u);
+    }
+    for (const double share : { 0.0, 0.1, 0.25, 0.4, 0.55, 0.7, 0.85 })
+    {
+        auto f = std::make_unique<BankFixture>();
+        f->bank.loadFile(0, file.getFullPathName());
+        juce::Thread::sleep((int) (share * loadMs));
+        EXPECT_LT(destroyTimed(f), 250.0) << "destroyed " << share * loadMs << " ms into a load of " << loadMs << " ms";
+    }
+}
+
+TEST(SampleBank, AFlacHeaderNeverMakesMoreAudioThanTheFileHolds)
+{
+    // One real second of stereo at 44.1 kHz under headers that claim other rates and lengths.
+    const int frames = 44100;
+    const auto source = tktest::toneBuffer(2, frames, 44100.0);
+    const auto real = tktest::flacOfTone(2, frames, 44100.0);
+    ASSERT_GT(real.getSize(), 0u);
+
+    struct Case
+    {
+        const char* what;
+        juce::uint32 rate;
+        juce::uint64 claimedFrames;
+        bool plays;
+    };
+    const Case cases[] = {
+        { "655350 Hz and 2^36 frames", 655350, tktest::longestClaim, false },
+        { "500 Hz", 500, frames, false },
+        { "2^36 frames at 48 kHz", 48000, tktest::longestClaim, true },
+        { "2^36 frames at 384 kHz", 384000, tktest::longestClaim, true },
+        { "no length", 44100, 0, true },
+        { "a tenth of its length", 44100, frames / 10, true },
+    };
+
+    TempFolder temp;
+    BankFixture f;
+    for (const auto& c : cases)
+    {
+        const auto liar = tktest::withLyingHeader(real, c.rate, c.claimedFrames);
+        ASSERT_GT(liar.getSize(), 0u);
+        ASSERT_TRUE(temp.file("liar.flac").replaceWithData(liar.getData(), liar.getSize()));
+
+        f.bank.clearTrack(0);
+        f.bank.clearTrack(1);
+        f.bank.loadFile(0, temp.file("liar.flac").getFullPathName());
+        f.bank.loadEmbedded(1, "Liar", "", liar, false);
+        ASSERT_TRUE(f.settle(1000)) << c.what;
+        for (int t = 0; t < 2; ++t)
+        {
+            const auto sample = f.bank.getSample(t);
+            if (! c.plays)
+            {
+                EXPECT_EQ(sample, nullptr) << c.what;
+                EXPECT_EQ(f.bank.getMessage(t),
+                          t == 0 ? "Unsupported sample rate: liar.flac" : "Can't decode the saved copy of Liar")
+                    << c.what;
+                continue;
+            }
+            ASSERT_NE(sample, nullptr) << c.what << ": " << f.bank.getMessage(t);
+            EXPECT_EQ(sample->sampleRate, (double) c.rate) << c.what;
+            EXPECT_EQ(sample->numFrames, frames) << c.what;
+            EXPECT_EQ(sample->buffer.getNumSamples(), frames) << c.what;
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_LT(maxDifference(sample->buffer, ch, source, ch, frames), 1.0f / 16000.0f) << c.what;
+        }
+    }
+}
+
+TEST(SampleBank, LoadsMp3sOfTheLowerRatesWholeAndCut)
+{
+    // MPEG-2 (16 to 24 kHz) and MPEG-2.5 (8 to 12 kHz) frames hold 576 frames, half an MPEG-1
+    // frame. One second of the tone, mono and stereo, whole and cut in the middle.
+    if (! haveLame())
+        GTEST_SKIP() << "lame is not installed";
+    TempFolder temp;
+    BankFixture f;
+    for (const double rate : { 8000.0, 11025.0, 16000.0, 22050.0, 24000.0 })
+    {
+        for (const int channels : { 1, 2 })
+        {
+            const auto wav = temp.file("source.wav");
+            ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(channels, (int) rate, rate), rate, 16));
+            const auto mp3 = temp.file("whole.mp3");
+            ASSERT_TRUE(
+                encodeMp3(wav, mp3, { "-b", "32", "-m", channels == 1 ? "m" : "j", "--resample", juce::String(rate / 1000.0) }));
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE(mp3.loadFileAsData(bytes));
+            ASSERT_TRUE(temp.file("cut.mp3").replaceWithData(bytes.getData(), bytes.getSize() / 2));
+
+            for (const bool cut : { false, true })
+            {
+                const auto what =
+                    juce::String(rate) + " Hz, " + juce::String(channels) + (cut ? " channels, cut" : " channels, whole");
+                f.bank.clearTrack(0);
+                f.bank.loadFile(0, temp.file(cut ? "cut.mp3" : "whole.mp3").getFullPathName());
+                ASSERT_TRUE(f.settle());
+                const auto sample = f.bank.getSample(0);
+                ASSERT_NE(sample, nullptr) << what << ": " << f.bank.getMessage(0);
+                EXPECT_EQ(sample->sampleRate, rate) << what;
+                EXPECT_EQ(sample->buffer.getNumChannels(), channels) << what;
+                // The encoder adds up to about 1700 frames of delay and padding.
+                const int expected = cut ? (int) rate / 2 : (int) rate;
+                EXPECT_GE(sample->numFrames, expected - (cut ? 1200 : 0)) << what;
+                EXPECT_LE(sample->numFrames, expected + 2000) << what;
+                // And the tone is there, on every channel, all through.
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const int end = sample->numFrames - 600;
+                    EXPECT_NEAR(rms(sample->buffer, ch, end / 2, end), 0.354f, 0.06f) << what << ", channel " << ch;
+                    EXPECT_NEAR(rms(sample->buffer, ch, 1200, end / 2), 0.354f, 0.06f) << what << ", channel " << ch;
+                }
+            }
+        }
+    }
 }
