@@ -882,3 +882,45 @@ TEST(SampleBank, LoadsMp3sOfTheLowerRatesWholeAndCut)
         }
     }
 }
+
+TEST(SampleBank, SurvivesAnMp3WhoseFramesClaimIntensityStereo)
+{
+    // Loud noise on both channels, joint stereo, then every frame header damaged to claim
+    // intensity stereo as well: the decoder then works on coded values the format does not expect.
+    if (! haveLame())
+        GTEST_SKIP() << "lame is not installed";
+    TempFolder temp;
+    juce::AudioBuffer<float> noise(2, 44100);
+    juce::Random random(7);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(ch, i, random.nextFloat() * 1.6f - 0.8f);
+    ASSERT_TRUE(tktest::writeAudio(temp.file("noise.wav"), "wav", noise, 44100.0, 16));
+    ASSERT_TRUE(encodeMp3(temp.file("noise.wav"), temp.file("noise.mp3"), { "-b", "320", "-m", "j" }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(temp.file("noise.mp3").loadFileAsData(bytes));
+    auto* data = static_cast<juce::uint8*>(bytes.getData());
+    int damaged = 0;
+    for (size_t i = 0; i + 4 <= bytes.getSize(); ++i)
+    {
+        // An MPEG-1 Layer III header in joint stereo (0xFFFB, mode 01 in the fourth byte).
+        if (data[i] == 0xff && (data[i + 1] & 0xfe) == 0xfa && (data[i + 3] & 0xc0) == 0x40)
+        {
+            data[i + 3] |= 0x10; // mode extension: intensity stereo on
+            ++damaged;
+        }
+    }
+    ASSERT_GT(damaged, 30);
+    ASSERT_TRUE(temp.file("damaged.mp3").replaceWithData(bytes.getData(), bytes.getSize()));
+
+    BankFixture f;
+    f.bank.loadFile(0, temp.file("damaged.mp3").getFullPathName());
+    ASSERT_TRUE(f.settle());
+    const auto sample = f.bank.getSample(0);
+    ASSERT_NE(sample, nullptr) << f.bank.getMessage(0);
+    EXPECT_EQ(sample->buffer.getNumChannels(), 2);
+    EXPECT_NEAR(sample->numFrames, 44100, 3000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < sample->numFrames; ++i)
+            ASSERT_TRUE(std::isfinite(sample->buffer.getSample(ch, i)));
+}
