@@ -1,5 +1,6 @@
 #include "plugin/FactoryPresets.h"
 #include "support/AudioFiles.h"
+#include "support/HostileFiles.h"
 #include "support/ManualClock.h"
 #include "support/MessagePump.h"
 #include "support/ProcessorFixture.h"
@@ -12,6 +13,60 @@ using tktest::TempFolder;
 namespace
 {
 void settle(TarnhookProcessor& p) { ASSERT_TRUE(p.getSampleBank().waitUntilIdle(20000)); }
+
+/** The processor's setup with its "Samples" node replaced by `nodes`. */
+juce::ValueTree withSamples(TarnhookProcessor& p, const std::vector<juce::ValueTree>& nodes)
+{
+    auto root = p.writeState();
+    root.removeChild(root.getChildWithName("Samples"), nullptr);
+    juce::ValueTree samples("Samples");
+    for (const auto& node : nodes)
+        samples.appendChild(node, nullptr);
+    root.appendChild(samples, nullptr);
+    return root;
+}
+
+juce::ValueTree fileNode(int track, const juce::String& path)
+{
+    juce::ValueTree node("Sample");
+    node.setProperty("track", track, nullptr);
+    node.setProperty("kind", "file", nullptr);
+    node.setProperty("path", path, nullptr);
+    node.setProperty("name", juce::File(path).getFileNameWithoutExtension(), nullptr);
+    return node;
+}
+
+juce::ValueTree embeddedNode(int track, const juce::String& name, const juce::MemoryBlock& flac)
+{
+    juce::ValueTree node("Sample");
+    node.setProperty("track", track, nullptr);
+    node.setProperty("kind", "embedded", nullptr);
+    node.setProperty("name", name, nullptr);
+    node.setProperty("flac", juce::var(flac), nullptr);
+    return node;
+}
+
+/** The loudest output of 20 blocks after a note on the MIDI channel of `track`. */
+float peakOfNoteOn(tktest::ProcessorFixture& f, int track)
+{
+    juce::MidiBuffer noteOn;
+    noteOn.addEvent(juce::MidiMessage::noteOn(track + 1, 36, (juce::uint8) 120), 0);
+    float peak = f.render(2, 512, noteOn).getMagnitude(0, 512);
+    for (int block = 0; block < 20; ++block)
+        peak = std::max(peak, f.render(2, 512).getMagnitude(0, 512));
+    juce::MidiBuffer allOff;
+    allOff.addEvent(juce::MidiMessage::allNotesOff(track + 1), 0);
+    for (int block = 0; block < 20; ++block)
+        f.render(2, 512, allOff).clear();
+    return peak;
+}
+
+double destroyTimed(std::unique_ptr<tktest::ProcessorFixture>& f)
+{
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    f.reset();
+    return juce::Time::getMillisecondCounterHiRes() - started;
+}
 
 void setSlices(TarnhookProcessor& p, int track, int count, int mode)
 {
@@ -289,5 +344,97 @@ TEST(ProcessorSamples, ReplacedSamplesAreFreedWhileTheHostDoesNotProcess)
     {
         f.render(2, 64, notes);
         ASSERT_TRUE(std::isfinite(f.buffer.getMagnitude(0, 0, 64)));
+    }
+}
+
+TEST(ProcessorSamples, ASetupNamingPathsThatNeverOpenPlaysItsOtherTracksAndUnloadsAtOnce)
+{
+    TempFolder temp;
+    const tktest::HostilePaths hostile(temp);
+    ASSERT_EQ(hostile.paths.size(), 4u);
+    ASSERT_TRUE(tktest::writeAudio(temp.file("good.wav"), "wav", tktest::toneBuffer(2, 48000, 48000.0), 48000.0, 16));
+
+    for (const auto& h : hostile.paths)
+    {
+        auto f = std::make_unique<tktest::ProcessorFixture>();
+        auto& p = f->processor;
+        settle(p);
+        juce::ValueTree hats("Sample");
+        hats.setProperty("track", 2, nullptr);
+        hats.setProperty("kind", "factory", nullptr);
+        hats.setProperty("factory", "hats", nullptr);
+        p.restoreState(withSamples(p, { fileNode(0, h.path), fileNode(1, temp.file("good.wav").getFullPathName()), hats }));
+        ASSERT_TRUE(p.getSampleBank().waitUntilIdle(1000)) << h.what << " held the loader";
+        EXPECT_EQ(p.getSampleBank().getMessage(0), "Can't read " + tk::SampleBank::fileName(h.path)) << h.what;
+
+        EXPECT_EQ(peakOfNoteOn(*f, 0), 0.0f) << h.what;
+        EXPECT_GT(peakOfNoteOn(*f, 1), 0.05f) << h.what;
+        EXPECT_GT(peakOfNoteOn(*f, 2), 0.05f) << h.what;
+
+        // The same setup restored again, and the plug-in closed while it loads.
+        p.restoreState(withSamples(p, { fileNode(0, h.path), fileNode(1, temp.file("good.wav").getFullPathName()), hats }));
+        EXPECT_LT(destroyTimed(f), 1000.0) << h.what;
+    }
+}
+
+TEST(ProcessorSamples, FlacHeadersThatLieCostNoMemoryAndNeverHoldUpAClose)
+{
+    // A real second of stereo under a header claiming 2^36 frames, at a rate no engine plays and at
+    // one it does: by path on one track, and embedded on all three.
+    const auto real = tktest::flacOfTone(2, 44100, 44100.0);
+    struct Case
+    {
+        const char* what;
+        juce::uint32 rate;
+        bool plays;
+    };
+    const Case cases[] = { { "at 655350 Hz", 655350, false }, { "at 44.1 kHz", 44100, true } };
+
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        const auto liar = tktest::withLyingHeader(real, c.rate, tktest::longestClaim);
+        ASSERT_GT(liar.getSize(), 0u);
+        const auto path = temp.file("liar.flac");
+        ASSERT_TRUE(path.replaceWithData(liar.getData(), liar.getSize()));
+        const std::vector<std::vector<juce::ValueTree>> setups = {
+            { fileNode(0, path.getFullPathName()) },
+            { embeddedNode(0, "Liar 1", liar), embeddedNode(1, "Liar 2", liar), embeddedNode(2, "Liar 3", liar) },
+        };
+
+        for (const auto& samples : setups)
+        {
+            auto f = std::make_unique<tktest::ProcessorFixture>();
+            auto& p = f->processor;
+            settle(p);
+            const auto setup = withSamples(p, samples);
+            juce::int64 grown = 0;
+            {
+                const auto idle = tktest::residentBytes();
+                const tktest::PeakMemory peak;
+                p.restoreState(setup);
+                ASSERT_TRUE(p.getSampleBank().waitUntilIdle(1000)) << c.what;
+                grown = peak.highest() - idle;
+            }
+            EXPECT_LT(grown, (juce::int64) 200 << 20) << c.what << ": " << samples.size() << " tracks";
+            for (int t = 0; t < (int) samples.size(); ++t)
+            {
+                const auto sample = p.getSampleBank().getSample(t);
+                EXPECT_EQ(sample != nullptr, c.plays) << c.what << ", track " << t << ": " << p.getSampleBank().getMessage(t);
+                if (sample != nullptr)
+                {
+                    EXPECT_EQ(sample->numFrames, 44100) << c.what << ", track " << t;
+                }
+            }
+
+            // Closed at any moment of the load: at once.
+            for (const int delayMs : { 0, 1, 3, 10, 30 })
+            {
+                auto g = std::make_unique<tktest::ProcessorFixture>();
+                g->processor.restoreState(setup);
+                juce::Thread::sleep(delayMs);
+                EXPECT_LT(destroyTimed(g), 1000.0) << c.what << ", closed " << delayMs << " ms into the load";
+            }
+        }
     }
 }
