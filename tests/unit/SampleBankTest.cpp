@@ -186,6 +186,49 @@ TEST(SampleBank, LoadsMp3FilesMadeByLame)
     EXPECT_NEAR(sample->peak, 0.5f, 0.1f);
 }
 
+TEST(SampleBank, LoadsLowRateMp3FilesWholeAndCut)
+{
+    // MPEG-2 and 2.5 files (8 to 24 kHz) report about twice their real length to the decoder;
+    // a file cut short reports its whole length. Each loads the audio it holds.
+    if (! haveLame())
+        GTEST_SKIP() << "lame is not installed";
+    TempFolder temp;
+    for (const double rate : { 8000.0, 11025.0, 16000.0, 22050.0, 24000.0 })
+        for (const int channels : { 1, 2 })
+            for (const bool cut : { false, true })
+            {
+                const auto name = juce::String(rate, 0) + "-" + juce::String(channels) + (cut ? "-cut" : "");
+                SCOPED_TRACE(name.toStdString());
+                const auto wav = temp.file(name + ".wav");
+                const int frames = (int) (3.0 * rate);
+                ASSERT_TRUE(tktest::writeAudio(wav, "wav", tktest::toneBuffer(channels, frames, rate), rate, 16));
+                const auto mp3 = temp.file(name + ".mp3");
+                juce::ChildProcess lame;
+                ASSERT_TRUE(
+                    lame.start(juce::StringArray { "/usr/bin/lame", "--quiet", wav.getFullPathName(), mp3.getFullPathName() }));
+                lame.waitForProcessToFinish(30000);
+                ASSERT_TRUE(mp3.existsAsFile());
+                if (cut)
+                {
+                    juce::MemoryBlock bytes;
+                    ASSERT_TRUE(mp3.loadFileAsData(bytes));
+                    ASSERT_TRUE(mp3.replaceWithData(bytes.getData(), bytes.getSize() * 6 / 10));
+                }
+
+                BankFixture f;
+                f.bank.loadFile(0, mp3.getFullPathName());
+                ASSERT_TRUE(f.settle());
+                const auto sample = f.bank.getSample(0);
+                ASSERT_NE(sample, nullptr) << f.bank.getMessage(0);
+                EXPECT_EQ(sample->sampleRate, rate);
+                EXPECT_EQ(sample->buffer.getNumChannels(), channels);
+                // Three seconds (the encoder adds under a tenth), or 60 % of them when cut.
+                const double seconds = sample->numFrames / rate;
+                EXPECT_NEAR(seconds, cut ? 1.85 : 3.1, cut ? 0.15 : 0.12);
+                EXPECT_GT(sample->peak, 0.3f) << "the tone is there";
+            }
+}
+
 TEST(SampleBank, KeepsTwoChannelsScrubsNonFiniteValuesAndCapsTheLength)
 {
     TempFolder temp;
