@@ -6,6 +6,7 @@
 // exactly. Writing the presets into a bundle again, as every relink of the plug-in does after the
 // framework's generator, leaves one entry per preset in its manifest.
 
+#include "e2e/RenderTool.h"
 #include "e2e/BundleChunks.h"
 #include "support/AudioFiles.h"
 
@@ -45,26 +46,11 @@ const FactoryPreset factory[] = {
 };
 constexpr int presetCount = (int) std::size(factory);
 
-/** Runs a command to its end; the exit code, or -1 when it could not run or took too long. */
-int run(const juce::StringArray& command, juce::String& output)
-{
-    juce::ChildProcess process;
-    if (! process.start(command))
-        return -1;
-    if (! process.waitForProcessToFinish(120000))
-    {
-        process.kill();
-        return -1;
-    }
-    output = process.readAllProcessOutput();
-    return (int) process.getExitCode();
-}
-
 /** The names under "Presets:" in what lv2info prints of the plug-in. */
 juce::StringArray presetsListedByLv2info(juce::String& output)
 {
     const auto folder = bundle.getParentDirectory().getFullPathName();
-    EXPECT_EQ(run({ "env", "LV2_PATH=" + folder, "lv2info", pluginUri }, output), 0) << output;
+    EXPECT_EQ(tktest::runToEnd({ "env", "LV2_PATH=" + folder, "lv2info", pluginUri }, output), 0) << output;
     juce::StringArray names;
     bool inList = false;
     for (const auto& line : juce::StringArray::fromLines(output))
@@ -192,7 +178,7 @@ TEST(Lv2Presets, WritingThePresetsIntoABundleAgainKeepsOneEntryPerPreset)
     {
         SCOPED_TRACE(pass == 0 ? "over the framework's manifest" : "over its own result");
         juce::String output;
-        ASSERT_EQ(run({ presetTool.getFullPathName(), "--lv2", copy.getFullPathName() }, output), 0) << output;
+        ASSERT_EQ(tktest::runToEnd({ presetTool.getFullPathName(), "--lv2", copy.getFullPathName() }, output), 0) << output;
         const auto manifest = copy.getChildFile("manifest.ttl").loadFileAsString();
         EXPECT_EQ(manifest, built);
         EXPECT_FALSE(manifest.containsChar('\r')) << "the generator's line ends are Unix ones";
@@ -212,7 +198,7 @@ TEST(Lv2Presets, WritingThePresetsIntoABundleAgainKeepsOneEntryPerPreset)
     const auto other = temp.file("Other.lv2");
     ASSERT_TRUE(other.createDirectory());
     juce::String output;
-    EXPECT_EQ(run({ presetTool.getFullPathName(), "--lv2", other.getFullPathName() }, output), 1) << output;
+    EXPECT_EQ(tktest::runToEnd({ presetTool.getFullPathName(), "--lv2", other.getFullPathName() }, output), 1) << output;
     EXPECT_FALSE(other.getChildFile("presets.ttl").exists());
 }
 
@@ -254,13 +240,7 @@ TEST(Lv2Presets, EachFactoryPresetAppliedThroughLilvPlaysExactlyWhatTheInstrumen
     const juce::StringArray playsAsFromCode { "Init", "Loops In Order", "Crossfader Dub", "Polymeter", "Half-Time Lo-Fi" };
 
     const auto renderCommand = [&](const juce::String& preset, const juce::File& out) {
-        juce::String output;
-        EXPECT_EQ(run({ renderTool.getFullPathName(), "--preset", preset, "--bars", juce::String(bars), "--tempo",
-                        juce::String(tempo), "--quiet", "--out", out.getFullPathName() },
-                      output),
-                  0)
-            << output;
-        return tktest::readWav(out);
+        return tktest::renderWithTheCommand(renderTool, preset, bars, tempo, out);
     };
 
     for (int i = 0; i < presetCount; ++i)

@@ -5,6 +5,7 @@
 // wherever a state holds that preset exactly. Files from another product or cut short change
 // nothing.
 
+#include "e2e/RenderTool.h"
 #include "e2e/BuiltBundle.h"
 #include "e2e/BundleChunks.h"
 #include "support/AudioFiles.h"
@@ -25,26 +26,11 @@ const juce::StringArray factoryNames { "Init",        "Loops In Order", "Break C
                                        "Dub Stabs",   "Crossfader Dub", "Polymeter",   "Half-Time Lo-Fi",
                                        "Grain Cloud", "Frozen Stabs",   "Grain Break", "Tape Stretch" };
 
-/** Runs a command to its end; the exit code, or -1 when it could not run or took too long. */
-int run(const juce::StringArray& command, juce::String& output)
-{
-    juce::ChildProcess process;
-    if (! process.start(command))
-        return -1;
-    if (! process.waitForProcessToFinish(120000))
-    {
-        process.kill();
-        return -1;
-    }
-    output = process.readAllProcessOutput();
-    return (int) process.getExitCode();
-}
-
 /** The presets written into `folder` by the tool, as the user's install does it. */
 void writePresets(const juce::File& folder)
 {
     juce::String output;
-    ASSERT_EQ(run({ presetTool.getFullPathName(), folder.getFullPathName() }, output), 0) << output;
+    ASSERT_EQ(tktest::runToEnd({ presetTool.getFullPathName(), folder.getFullPathName() }, output), 0) << output;
 }
 
 constexpr int bars = 4;
@@ -150,13 +136,7 @@ TEST(VstPresets, EachFactoryPresetFilePlaysExactlyWhatTheInstrumentRendersForIt)
     const juce::StringArray playsAsFromCode { "Init", "Loops In Order", "Crossfader Dub", "Polymeter", "Half-Time Lo-Fi" };
 
     const auto renderCommand = [&](const juce::String& preset, const juce::File& out) {
-        juce::String output;
-        EXPECT_EQ(run({ renderTool.getFullPathName(), "--preset", preset, "--bars", juce::String(bars), "--tempo",
-                        juce::String(tempo), "--quiet", "--out", out.getFullPathName() },
-                      output),
-                  0)
-            << output;
-        return tktest::readWav(out);
+        return tktest::renderWithTheCommand(renderTool, preset, bars, tempo, out);
     };
     const auto differing = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
         if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != 2 || b.getNumChannels() != 2)
