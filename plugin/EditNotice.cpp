@@ -32,6 +32,13 @@ void EditNotice::handleAsyncUpdate()
 
 void EditNotice::timerCallback()
 {
+    // The message loop's timers may fire a little early: the gap is held here too.
+    const auto since = juce::Time::getMillisecondCounter() - lastSentMs;
+    if (since < (juce::uint32) minimumGapMs)
+    {
+        startTimer(minimumGapMs - (int) since);
+        return;
+    }
     stopTimer();
     sendNow();
 }
