@@ -19,7 +19,7 @@ namespace tk
 
 namespace
 {
-constexpr int chunkBytes = 1 << 17; // one read call; small enough to answer fast on a slow share
+constexpr int chunkBytes = 1 << 20; // one read call: few hand-overs, and still quick on a slow share
 constexpr auto pollInterval = std::chrono::milliseconds(10);
 
 /** A helper left behind in a call that never returned runs this module's code when the call
